@@ -1,0 +1,221 @@
+#include "Dashkin.h"
+
+#include "Console.h"
+#include "Interrupt.h"
+#include "NativeLibrary.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_set>
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(50);
+constexpr std::int32_t kReadChunk = 64 * 1024;
+
+// Ports still alive when the process exits are closed by an exit handler.
+// Leaked on purpose so that it outlives every static destructor.
+struct LivePorts {
+    std::mutex mutex;
+    std::unordered_set<Dashkin*> ports;
+};
+
+LivePorts& livePorts()
+{
+    static auto* const ports = new LivePorts;
+    return *ports;
+}
+
+void closeLivePorts()
+{
+    LivePorts& live = livePorts();
+    const std::lock_guard lock(live.mutex);
+    for (Dashkin* port : live.ports) {
+        port->close();
+    }
+}
+
+void closePortsAtExit()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(closeLivePorts); });
+}
+
+} // namespace
+
+Dashkin::Dashkin(std::int32_t comPort) : Dashkin(comPort, 9600, 8, ONESTOPBIT, NOPARITY) {}
+
+Dashkin::Dashkin(std::int32_t comPort, std::int32_t baud, std::int32_t dataBits,
+                 std::int32_t stopBits, std::int32_t parity)
+{
+    dashkin::nativeLibrary();
+    {
+        LivePorts& live = livePorts();
+        const std::lock_guard lock(live.mutex);
+        live.ports.insert(this);
+    }
+    _initPort(convertToCommString(comPort), baud, dataBits, stopBits, parity);
+}
+
+Dashkin::~Dashkin()
+{
+    {
+        // After this an exit handler can no longer reach the object, and one
+        // that was closing it has finished.
+        LivePorts& live = livePorts();
+        const std::lock_guard lock(live.mutex);
+        live.ports.erase(this);
+    }
+    close();
+}
+
+void Dashkin::_initPort(const std::string& comPort, std::int32_t baud, std::int32_t dataBits,
+                        std::int32_t stopBits, std::int32_t parity)
+{
+    closePortsAtExit();
+    m_Port = _openSerialPort(comPort, baud, dataBits, stopBits, parity);
+    m_DataInputStream = std::make_unique<dashkin::io::DataInputStream>(getInputStream());
+    m_DataOutputStream = std::make_unique<dashkin::io::DataOutputStream>(getOutputStream());
+    if (m_Port == 0) {
+        dashkin::printLine("###ERROR:  Couldn't open requested port ");
+    }
+}
+
+std::string Dashkin::convertToCommString(std::int32_t comPort)
+{
+    return "\\\\.\\com" + std::to_string(comPort);
+}
+
+bool Dashkin::isValid() { return m_Port != 0; }
+
+void Dashkin::close()
+{
+    // exchange() makes a close from the exit handler and one from the owner
+    // hand the handle to the library exactly once.
+    if (const std::int32_t port = m_Port.exchange(0); port != 0) {
+        _closeSerialPort(port);
+    }
+}
+
+void Dashkin::updateInputBuffer()
+{
+    for (const std::int8_t byte : _readSerialPort(m_Port)) {
+        m_ReadQueue.push_front(byte);
+    }
+}
+
+int Dashkin::available()
+{
+    try {
+        return m_DataInputStream->available();
+    } catch (const dashkin::io::IOException&) {
+        return -1;
+    }
+}
+
+void Dashkin::waitForData() { waitForData(1); }
+
+void Dashkin::waitForData(int minNumBytes)
+{
+    while (available() < minNumBytes) {
+        if (!dashkin::sleepInterruptibly(kPollInterval)) {
+            dashkin::printLine("#### Thread interrupted -- could be big trouble");
+            return;
+        }
+    }
+}
+
+int Dashkin::readByte()
+{
+    waitForData();
+    try {
+        return m_DataInputStream->readByte();
+    } catch (const dashkin::io::IOException&) {
+        return -1;
+    }
+}
+
+std::string Dashkin::readString()
+{
+    try {
+        const int count = available();
+        if (count <= 0) {
+            return {};
+        }
+        std::vector<std::int8_t> bytes(static_cast<std::size_t>(count));
+        m_DataInputStream->read(bytes);
+        return std::string(bytes.begin(), bytes.end());
+    } catch (const dashkin::io::IOException&) {
+        return {};
+    }
+}
+
+bool Dashkin::writeByte(int val)
+{
+    try {
+        m_DataOutputStream->write(val);
+        return true;
+    } catch (const dashkin::io::IOException&) {
+        return false;
+    }
+}
+
+bool Dashkin::writeString(const std::string& string)
+{
+    try {
+        m_DataOutputStream->writeBytes(string);
+        return true;
+    } catch (const dashkin::io::IOException&) {
+        return false;
+    }
+}
+
+std::unique_ptr<dashkin::io::InputStream> Dashkin::getInputStream()
+{
+    if (m_Port != 0) {
+        return std::make_unique<DashkinInputStream>(*this);
+    }
+    dashkin::printLine("###ERROR:  You can't get input stream because serial port wasn't opened");
+    return nullptr;
+}
+
+std::unique_ptr<dashkin::io::OutputStream> Dashkin::getOutputStream()
+{
+    if (m_Port != 0) {
+        return std::make_unique<DashkinOutputStream>(*this);
+    }
+    dashkin::printLine("###ERROR:  You can't get input stream because serial port wasn't opened");
+    return nullptr;
+}
+
+std::int32_t Dashkin::_openSerialPort(const std::string& comPort, std::int32_t baud,
+                                      std::int32_t dataBits, std::int32_t stopBits,
+                                      std::int32_t parity)
+{
+    return dashkin::nativeLibrary().open(comPort.c_str(), baud, dataBits, stopBits, parity);
+}
+
+std::int32_t Dashkin::_writeSerialPort(std::int32_t port, const std::string& string)
+{
+    return dashkin::nativeLibrary().write(port, string.data(), static_cast<std::int32_t>(string.size()));
+}
+
+std::vector<std::int8_t> Dashkin::_readSerialPort(std::int32_t port)
+{
+    const dashkin::NativeApi& api = dashkin::nativeLibrary();
+    std::vector<std::int8_t> bytes;
+    // A full chunk means the device may hold more: keep draining so that
+    // one fetch returns everything that has arrived.
+    for (;;) {
+        const std::size_t held = bytes.size();
+        bytes.resize(held + kReadChunk);
+        const std::int32_t got = api.read(port, reinterpret_cast<char*>(bytes.data() + held), kReadChunk);
+        bytes.resize(held + static_cast<std::size_t>(got > 0 ? got : 0));
+        if (got < kReadChunk) {
+            return bytes;
+        }
+    }
+}
+
+void Dashkin::_closeSerialPort(std::int32_t port) { dashkin::nativeLibrary().close(port); }

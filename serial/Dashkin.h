@@ -1,0 +1,124 @@
+// The serial port class.
+//
+// A Dashkin object stands for one numbered port ("\\.\com<N>"), opened once
+// while the object is constructed and never reopened. Nothing is read in the
+// background: every receiving operation first fetches whatever the native
+// library holds into the receive queue, then takes bytes from it oldest
+// first. Failures are reported by results (0, -1, empty text, false), never
+// by exceptions; only a transfer on a port that never opened throws, because
+// that is the caller's error.
+//
+// Threads: the receiving side (available, the waits, the reads) must be used
+// from one thread at a time; the sending side may run on another thread at
+// the same time. close() must not race a transfer on the same object.
+#pragma once
+
+#include "io/Streams.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Dashkin;
+
+// Hands out the bytes the port has received. It never waits: -1 means
+// "nothing yet", not the end of the stream. Refers to its port without
+// owning it, so it must not outlive the port.
+class DashkinInputStream : public dashkin::io::InputStream {
+public:
+    explicit DashkinInputStream(Dashkin& parent);
+
+    using InputStream::read;
+    int read() override;
+    int read(dashkin::io::ByteSpan b, int off, int len) override;
+    int available() override;
+
+private:
+    Dashkin& m_Parent;
+};
+
+// Sends bytes through the native library, one native write per call, with
+// no buffering. Refers to its port without owning it.
+class DashkinOutputStream : public dashkin::io::OutputStream {
+public:
+    explicit DashkinOutputStream(Dashkin& parent);
+
+    using OutputStream::write;
+    void write(int val) override;
+    void write(std::span<const std::int8_t> b, int off, int len) override;
+
+private:
+    Dashkin& m_Parent;
+};
+
+class Dashkin {
+public:
+    static constexpr std::int32_t NOPARITY = 0;
+    static constexpr std::int32_t ODDPARITY = 1;
+    static constexpr std::int32_t EVENPARITY = 2;
+    static constexpr std::int32_t MARKPARITY = 3;
+    static constexpr std::int32_t SPACEPARITY = 4;
+    static constexpr std::int32_t ONESTOPBIT = 0;
+    static constexpr std::int32_t ONE5STOPBITS = 1;
+    static constexpr std::int32_t TWOSTOPBITS = 2;
+
+    // 9600 baud, 8 data bits, one stop bit, no parity. Throws
+    // dashkin::LibraryLoadError when the native library cannot be loaded.
+    explicit Dashkin(std::int32_t comPort);
+    Dashkin(std::int32_t comPort, std::int32_t baud, std::int32_t dataBits, std::int32_t stopBits,
+            std::int32_t parity);
+    virtual ~Dashkin();
+
+    Dashkin(const Dashkin&) = delete;
+    Dashkin& operator=(const Dashkin&) = delete;
+
+    std::unique_ptr<dashkin::io::DataInputStream> m_DataInputStream;
+    std::unique_ptr<dashkin::io::DataOutputStream> m_DataOutputStream;
+
+    virtual bool isValid();
+    virtual void close();
+
+    // Number of queued bytes after one fetch, or -1.
+    virtual int available();
+    // Polls every 50 ms until enough bytes are queued or the thread is
+    // interrupted (dashkin::InterruptHandle).
+    virtual void waitForData();
+    virtual void waitForData(int minNumBytes);
+    // Waits for a byte and returns it as -128 to 127; -1 on an I/O error.
+    virtual int readByte();
+    // Every byte counted by one available(), one char per byte.
+    virtual std::string readString();
+    virtual bool writeByte(int val);
+    virtual bool writeString(const std::string& string);
+
+    // A new stream bound to this port, or none when the port is not open.
+    virtual std::unique_ptr<dashkin::io::InputStream> getInputStream();
+    virtual std::unique_ptr<dashkin::io::OutputStream> getOutputStream();
+
+protected:
+    virtual std::string convertToCommString(std::int32_t comPort);
+
+private:
+    friend class DashkinInputStream;
+    friend class DashkinOutputStream;
+
+    virtual void _initPort(const std::string& comPort, std::int32_t baud, std::int32_t dataBits,
+                           std::int32_t stopBits, std::int32_t parity);
+    virtual void updateInputBuffer();
+
+    virtual std::int32_t _openSerialPort(const std::string& comPort, std::int32_t baud,
+                                         std::int32_t dataBits, std::int32_t stopBits,
+                                         std::int32_t parity);
+    virtual std::int32_t _writeSerialPort(std::int32_t port, const std::string& string);
+    virtual std::vector<std::int8_t> _readSerialPort(std::int32_t port);
+    virtual void _closeSerialPort(std::int32_t port);
+
+    // Atomic because the sending side reads it on another thread while the
+    // port is in use; 0 means not open.
+    std::atomic<std::int32_t> m_Port{0};
+    // Filled at the front, taken from the back: first in, first out.
+    std::deque<std::int8_t> m_ReadQueue;
+};

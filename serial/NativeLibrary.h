@@ -1,0 +1,47 @@
+// Run-time binding to the native serial library "dashkin". It is looked up
+// only beside the running executable (its own folder and ../lib), never
+// through a system search path or the current folder.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace dashkin {
+
+// The native library could not be loaded. Deliberately not an I/O error:
+// nothing in the port class catches it, and each program's entry point
+// reports it and ends.
+class LibraryLoadError : public std::runtime_error {
+public:
+    LibraryLoadError(std::string library, std::string reason);
+
+    const std::string& library() const { return m_Library; }
+    const std::string& reason() const { return m_Reason; }
+
+private:
+    std::string m_Library;
+    std::string m_Reason;
+};
+
+struct NativeApi {
+    std::int32_t (*open)(const char* device, std::int32_t baud, std::int32_t dataBits,
+                         std::int32_t stopBits, std::int32_t parity);
+    std::int32_t (*write)(std::int32_t port, const char* data, std::int32_t length);
+    std::int32_t (*read)(std::int32_t port, char* buffer, std::int32_t capacity);
+    void (*close)(std::int32_t port);
+};
+
+// The library's file name on this platform: libdashkin.so, dashkin.dll or
+// libdashkin.dylib.
+std::string nativeLibraryFileName();
+
+// Loads the library once per process and returns its operations. A failure
+// is remembered and thrown again to every later caller.
+const NativeApi& nativeLibrary();
+
+// Platform part: finds the file beside the executable and binds the four
+// operations, or throws LibraryLoadError.
+NativeApi loadNativeLibrary(const std::string& fileName);
+
+} // namespace dashkin

@@ -1,0 +1,83 @@
+#include "NativeLibrary.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace dashkin {
+
+namespace {
+
+std::filesystem::path executableFolder()
+{
+#if defined(__APPLE__)
+    std::uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string path(size, '\0');
+    if (_NSGetExecutablePath(path.data(), &size) != 0) {
+        return {};
+    }
+    path.resize(std::char_traits<char>::length(path.c_str()));
+    std::error_code error;
+    return std::filesystem::canonical(path, error).parent_path();
+#else
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+#endif
+}
+
+template <typename Function>
+void bind(void* library, const char* symbol, Function& target, const std::string& fileName)
+{
+    void* address = dlsym(library, symbol);
+    if (address == nullptr) {
+        throw LibraryLoadError(fileName, std::string("missing operation ") + symbol);
+    }
+    target = reinterpret_cast<Function>(address);
+}
+
+} // namespace
+
+NativeApi loadNativeLibrary(const std::string& fileName)
+{
+    const std::filesystem::path folder = executableFolder();
+    if (folder.empty()) {
+        throw LibraryLoadError(fileName, "the executable's folder is unknown");
+    }
+    const std::vector<std::filesystem::path> candidates = {
+        folder / ".." / "lib" / fileName,
+        folder / fileName,
+    };
+    std::string reason;
+    for (const auto& candidate : candidates) {
+        std::error_code error;
+        if (!std::filesystem::exists(candidate, error)) {
+            continue;
+        }
+        void* library = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            reason = dlerror();
+            continue;
+        }
+        NativeApi api{};
+        bind(library, "dashkin_open", api.open, fileName);
+        bind(library, "dashkin_write", api.write, fileName);
+        bind(library, "dashkin_read", api.read, fileName);
+        bind(library, "dashkin_close", api.close, fileName);
+        return api;
+    }
+    if (reason.empty()) {
+        reason = "not found in " + candidates.front().lexically_normal().string() + " or "
+                 + candidates.back().string();
+    }
+    throw LibraryLoadError(fileName, reason);
+}
+
+} // namespace dashkin

@@ -1,0 +1,148 @@
+#include "PosixSettings.h"
+
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <utility>
+
+namespace dashkin::native {
+
+namespace {
+
+constexpr std::string_view kPrefix = "\\\\.\\com";
+constexpr int kHighestPort = 256;
+
+// Only rates with a symbolic speed: an arbitrary rate is refused, not
+// rounded to a neighbour.
+constexpr std::array kSpeeds = std::to_array<std::pair<std::int32_t, speed_t>>({
+    {50, B50},         {75, B75},         {110, B110},       {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},
+    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
+    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
+    {115200, B115200}, {230400, B230400},
+#ifdef B460800
+    {460800, B460800},
+#endif
+#ifdef B500000
+    {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000},
+    {1152000, B1152000}, {1500000, B1500000}, {2000000, B2000000},
+#endif
+#ifdef B2500000
+    {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+#endif
+});
+
+#ifdef CMSPAR
+constexpr tcflag_t kStickParity = CMSPAR;
+#else
+constexpr tcflag_t kStickParity = 0;
+#endif
+
+constexpr tcflag_t kLineFlags = CSIZE | CSTOPB | PARENB | PARODD | kStickParity | CLOCAL | CREAD
+#ifdef CRTSCTS
+                                | CRTSCTS
+#endif
+    ;
+
+} // namespace
+
+std::optional<std::string> devicePath(const std::string& name, const Environment& environment)
+{
+    const std::string_view view(name);
+    if (!view.starts_with(kPrefix)) {
+        return std::nullopt;
+    }
+    const std::string_view digits = view.substr(kPrefix.size());
+    // Only the canonical decimal form that the port class makes.
+    if (digits.empty() || digits.front() == '0') {
+        return std::nullopt;
+    }
+    int number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size() || number > kHighestPort) {
+        return std::nullopt;
+    }
+    const std::string variable = "DASHKIN_COM" + std::to_string(number);
+    if (const char* mapped = environment(variable.c_str()); mapped != nullptr && *mapped != '\0') {
+        return std::string(mapped);
+    }
+    return "/dev/ttyS" + std::to_string(number - 1);
+}
+
+std::optional<speed_t> speedFor(std::int32_t baud)
+{
+    for (const auto& [rate, speed] : kSpeeds) {
+        if (rate == baud) {
+            return speed;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<termios> makeTermios(const termios& base, const LineSettings& settings)
+{
+    const std::optional<speed_t> speed = speedFor(settings.baud);
+    if (!speed) {
+        return std::nullopt;
+    }
+    tcflag_t size = 0;
+    switch (settings.dataBits) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return std::nullopt;
+    }
+    tcflag_t stop = 0;
+    switch (settings.stopBits) {
+    case 0: stop = 0; break;
+    // termios has no 1.5: two stop bits, which a UART sends as 1.5 at five
+    // data bits.
+    case 1:
+    case 2: stop = CSTOPB; break;
+    default: return std::nullopt;
+    }
+    tcflag_t parity = 0;
+    switch (settings.parity) {
+    case 0: parity = 0; break;
+    case 1: parity = PARENB | PARODD; break;
+    case 2: parity = PARENB; break;
+    case 3:
+    case 4:
+        if (kStickParity == 0) {
+            return std::nullopt;
+        }
+        parity = PARENB | kStickParity | (settings.parity == 3 ? PARODD : 0);
+        break;
+    default: return std::nullopt;
+    }
+
+    termios t = base;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL
+                                        | IXON | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~kLineFlags;
+    t.c_cflag |= size | stop | parity | CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (cfsetispeed(&t, *speed) != 0 || cfsetospeed(&t, *speed) != 0) {
+        return std::nullopt;
+    }
+    return t;
+}
+
+bool sameLineSettings(const termios& wanted, const termios& actual)
+{
+    constexpr tcflag_t rawInput = IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP;
+    constexpr tcflag_t rawLocal = ICANON | ECHO | ISIG | IEXTEN;
+    return (wanted.c_cflag & kLineFlags) == (actual.c_cflag & kLineFlags)
+           && (wanted.c_iflag & rawInput) == (actual.c_iflag & rawInput)
+           && (wanted.c_lflag & rawLocal) == (actual.c_lflag & rawLocal)
+           && (wanted.c_oflag & OPOST) == (actual.c_oflag & OPOST)
+           && cfgetispeed(&wanted) == cfgetispeed(&actual)
+           && cfgetospeed(&wanted) == cfgetospeed(&actual)
+           && wanted.c_cc[VMIN] == actual.c_cc[VMIN] && wanted.c_cc[VTIME] == actual.c_cc[VTIME];
+}
+
+} // namespace dashkin::native

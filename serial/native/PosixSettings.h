@@ -1,0 +1,38 @@
+// The pure half of the POSIX backend: which device a port name selects and
+// the termios a set of line settings becomes. No I/O, so it is tested
+// without hardware.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace dashkin::native {
+
+struct LineSettings {
+    std::int32_t baud;
+    std::int32_t dataBits;
+    std::int32_t stopBits; // 0 one, 1 one and a half, 2 two
+    std::int32_t parity;   // 0 none, 1 odd, 2 even, 3 mark, 4 space
+};
+
+using Environment = std::function<const char*(const char*)>;
+
+// "\\.\com<N>" selects the path in DASHKIN_COM<N>, else /dev/ttyS<N-1>. Any
+// other name has no device.
+std::optional<std::string> devicePath(const std::string& name, const Environment& environment);
+
+std::optional<speed_t> speedFor(std::int32_t baud);
+
+// base with raw mode, receiver on, modem-control lines ignored, no flow
+// control and the given line settings; nothing when a setting is not one
+// this platform can apply.
+std::optional<termios> makeTermios(const termios& base, const LineSettings& settings);
+
+// Whether the driver kept every setting that makeTermios chose.
+bool sameLineSettings(const termios& wanted, const termios& actual);
+
+} // namespace dashkin::native

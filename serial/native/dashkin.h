@@ -1,0 +1,50 @@
+/*
+ * The native serial library: four operations behind a plain C interface so
+ * that it can be loaded at run time by name and replaced by a test double.
+ *
+ * Handles are small positive numbers from a table inside the library, never
+ * descriptors or pointers. 0 means "no port": open returns it for every
+ * failure, and read, write and close given 0 or an unknown handle do nothing.
+ * A read and a write may run at the same time on one handle from two threads;
+ * close must not race a transfer on the same handle.
+ */
+#ifndef DASHKIN_NATIVE_DASHKIN_H
+#define DASHKIN_NATIVE_DASHKIN_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  define DASHKIN_API __declspec(dllexport)
+#else
+#  define DASHKIN_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens the device named "\\.\com<N>" with the given line settings.
+ * stopBits: 0 one, 1 one and a half, 2 two.
+ * parity: 0 none, 1 odd, 2 even, 3 mark, 4 space.
+ * Returns a handle, or 0 when the port cannot be opened for any reason. */
+DASHKIN_API int32_t dashkin_open(const char* device, int32_t baud, int32_t dataBits,
+                                 int32_t stopBits, int32_t parity);
+
+/* Hands length bytes to the driver, waiting while its output buffer is full
+ * but never longer than a bounded time. Returns the number of bytes written,
+ * or -1 on an unknown handle or a device error. */
+DASHKIN_API int32_t dashkin_write(int32_t port, const char* data, int32_t length);
+
+/* Copies up to capacity bytes that have arrived, oldest first, without
+ * waiting. Returns the count; 0 when nothing is there, on an unknown handle,
+ * on a device error or after a hang-up. */
+DASHKIN_API int32_t dashkin_read(int32_t port, char* buffer, int32_t capacity);
+
+/* Releases the port and its handle. */
+DASHKIN_API void dashkin_close(int32_t port);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

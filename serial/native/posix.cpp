@@ -1,0 +1,193 @@
+// POSIX backend of the native serial library (termios).
+//
+// Open sequence: open non-blocking without becoming the controlling
+// terminal, refuse anything that is not a terminal, take an exclusive flock
+// so that a port another program holds counts as busy, then apply raw line
+// settings once and read them back to catch a setting the driver dropped.
+// The settings found at open are put back at close.
+//
+// Reads never wait; a hang-up or device error reads as "nothing", and the
+// caller's own poll interval keeps that from spinning. Writes wait for room
+// in the driver's output buffer, but only up to kWriteBound per call.
+#include "dashkin.h"
+
+#include "HandleTable.h"
+#include "PosixSettings.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+namespace {
+
+using dashkin::native::HandleTable;
+using dashkin::native::LineSettings;
+
+constexpr auto kWriteBound = std::chrono::seconds(2);
+
+class PosixPort {
+public:
+    PosixPort(int fd, const termios& original) : m_Fd(fd), m_Original(original) {}
+    ~PosixPort()
+    {
+        tcsetattr(m_Fd, TCSANOW, &m_Original);
+        ::close(m_Fd);
+    }
+    PosixPort(const PosixPort&) = delete;
+    PosixPort& operator=(const PosixPort&) = delete;
+
+    int fd() const { return m_Fd; }
+
+private:
+    int m_Fd;
+    termios m_Original;
+};
+
+// Closes the descriptor on every failed step of the open.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : m_Fd(fd) {}
+    ~FdGuard()
+    {
+        if (m_Fd >= 0) {
+            ::close(m_Fd);
+        }
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+
+    int get() const { return m_Fd; }
+    int release() { return std::exchange(m_Fd, -1); }
+
+private:
+    int m_Fd;
+};
+
+// Leaked on purpose: ports are still closed from exit handlers that may run
+// after this library's static destructors.
+HandleTable<PosixPort>& ports()
+{
+    static auto* const table = new HandleTable<PosixPort>;
+    return *table;
+}
+
+std::shared_ptr<PosixPort> openPort(const char* device, const LineSettings& settings)
+{
+    if (device == nullptr) {
+        return nullptr;
+    }
+    const auto path = dashkin::native::devicePath(device, [](const char* name) { return std::getenv(name); });
+    if (!path) {
+        return nullptr;
+    }
+    FdGuard fd(::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || !isatty(fd.get()) || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        return nullptr;
+    }
+    termios original{};
+    if (tcgetattr(fd.get(), &original) != 0) {
+        return nullptr;
+    }
+    const auto wanted = dashkin::native::makeTermios(original, settings);
+    if (!wanted || tcsetattr(fd.get(), TCSANOW, &*wanted) != 0) {
+        return nullptr;
+    }
+    termios applied{};
+    if (tcgetattr(fd.get(), &applied) != 0 || !dashkin::native::sameLineSettings(*wanted, applied)) {
+        tcsetattr(fd.get(), TCSANOW, &original);
+        return nullptr;
+    }
+    return std::make_shared<PosixPort>(fd.release(), original);
+}
+
+// Waits for room in the output buffer until the deadline; false when the
+// deadline passed or the device went away.
+bool waitWritable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd request{fd, POLLOUT, 0};
+        const int ready = poll(&request, 1, static_cast<int>(left.count()));
+        if (ready > 0) {
+            return (request.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t dashkin_open(const char* device, int32_t baud, int32_t dataBits, int32_t stopBits, int32_t parity)
+{
+    auto port = openPort(device, LineSettings{baud, dataBits, stopBits, parity});
+    return port ? ports().add(std::move(port)) : 0;
+}
+
+int32_t dashkin_write(int32_t port, const char* data, int32_t length)
+{
+    const auto open = ports().find(port);
+    if (!open || (data == nullptr && length > 0)) {
+        return -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWriteBound;
+    int32_t written = 0;
+    while (written < length) {
+        const ssize_t n = ::write(open->fd(), data + written, static_cast<size_t>(length - written));
+        if (n > 0) {
+            written += static_cast<int32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitWritable(open->fd(), deadline)) {
+                break;
+            }
+        } else {
+            break;
+        }
+    }
+    return written;
+}
+
+int32_t dashkin_read(int32_t port, char* buffer, int32_t capacity)
+{
+    const auto open = ports().find(port);
+    if (!open || buffer == nullptr || capacity <= 0) {
+        return 0;
+    }
+    int32_t total = 0;
+    while (total < capacity) {
+        const ssize_t n = ::read(open->fd(), buffer + total, static_cast<size_t>(capacity - total));
+        if (n > 0) {
+            total += static_cast<int32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // EAGAIN: drained. 0 or EIO: hung up. Either way nothing more now.
+            break;
+        }
+    }
+    return total;
+}
+
+void dashkin_close(int32_t port)
+{
+    // The descriptor closes when the last transfer still using it ends.
+    ports().remove(port);
+}
+
+} // extern "C"
