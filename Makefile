@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test clean
+.PHONY: deps build test clean package install
 
 deps:
 	@scripts/install-deps build
@@ -12,8 +12,18 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@scripts/install-deps test
+	@scripts/install-deps test package
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# build/vellmar_<version>_<arch>.deb, to install with apt-get install ./build/vellmar_*.deb
+package: build
+	@scripts/install-deps package
+	cmake --build $(BUILD) --target package
+
+# Into PREFIX (default /usr/local): programs in bin/, the native library in lib/.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD)

@@ -14,7 +14,8 @@ from farend import FarEndError, run_echo_test
 
 # Packages a Depends field must name, with the programs that need them.
 DEPENDS_ALWAYS = ["libc6", "libstdc++6"]
-DEPENDS_TERMINAL = ["libqt6core6", "libqt6gui6", "libqt6widgets6", "qt6-qpa-plugins"]
+# libqt6widgets6 brings the Gui library; the binary may not name it itself.
+DEPENDS_TERMINAL = ["libqt6core6", "libqt6widgets6", "qt6-qpa-plugins"]
 
 
 def fail(message):
