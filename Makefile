@@ -1,19 +1,44 @@
 # Every target does its own set-up on a fresh Debian 12 machine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+CMAKE_TYPE ?= RelWithDebInfo
 
-.PHONY: deps build test clean
+# The suite under each sanitizer, in build folders of their own.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:exitcode=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
+
+.PHONY: deps build test test-quick check check-asan check-tsan clean
 
 deps:
 	@scripts/install-deps build
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+# The whole suite: the normal build, then the sanitized ones.
+test: test-quick check
+
+test-quick: build
 	@scripts/install-deps test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+check: check-asan check-tsan
+
+check-asan: deps
+	@scripts/install-deps test
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELLMAR_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+check-tsan: deps
+	@scripts/install-deps test
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELLMAR_SANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
