@@ -10,7 +10,13 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:exitcode=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
-.PHONY: deps build test test-quick check check-asan check-tsan clean
+.PHONY: deps build test test-quick check check-asan check-tsan fuzz fuzz-build clean
+
+# libFuzzer targets (clang): the suite runs each for FUZZ_SMOKE seconds;
+# `make fuzz FUZZ_SECONDS=600` runs each for as long as asked.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SMOKE ?= 5
+FUZZ_SECONDS ?= 60
 
 deps:
 	@scripts/install-deps build
@@ -26,7 +32,20 @@ test-quick: build
 	@scripts/install-deps test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-check: check-asan check-tsan
+check: check-asan check-tsan fuzz-smoke
+
+fuzz-build: deps
+	@scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVELLMAR_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz-smoke: fuzz-build
+	VELLMAR_FUZZ_SECONDS=$(FUZZ_SMOKE) ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) -R '^fuzz_'
+
+fuzz: fuzz-build
+	VELLMAR_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) \
+	  -R '^fuzz_' --timeout $$(( $(FUZZ_SECONDS) + 120 ))
 
 check-asan: deps
 	@scripts/install-deps test
@@ -41,4 +60,4 @@ check-tsan: deps
 	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
