@@ -10,7 +10,7 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:exitcode=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
-.PHONY: deps build test test-quick check check-asan check-tsan fuzz fuzz-build clean package install
+.PHONY: deps build test test-quick check check-asan check-tsan fuzz fuzz-build clean package install bench
 
 # libFuzzer targets (clang): the suite runs each for FUZZ_SMOKE seconds;
 # `make fuzz FUZZ_SECONDS=600` runs each for as long as asked.
@@ -70,4 +70,13 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+
+# Side-by-side measurements against the peer terminals (not part of test/CI).
+BENCH_BUILD ?= $(BUILD)-bench
+bench:
+	@scripts/install-deps build bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE) -DVELLMAR_BUILD_TESTS=OFF -DVELLMAR_BUILD_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	python3 bench/run.py --vellmar $(BENCH_BUILD)/bin/vellmar --probe $(BENCH_BUILD)/lib/libvellmar-probe.so \
+	  --gbench $(BENCH_BUILD)/bin/vellmar-append-bench --out docs/benchmarks.md --command "make bench"

@@ -1,0 +1,108 @@
+"""Pseudo-terminals as the far end of a serial line, and the flood data."""
+
+import fcntl
+import os
+import struct
+import termios
+import tty
+
+LINE_BYTES = 82                      # 80 characters, CR, LF
+FLOOD_BYTES = 10 * 1024 * 1024
+_ALPHABET = bytes(range(33, 127)) * 2
+
+
+def flood_line(number):
+    """Line `number` of the flood: its number, a space, 71 printable bytes
+    that depend on the number (so a swapped or altered byte shows), CR LF."""
+    start = (number * 7) % 94
+    return b"%08d " % number + _ALPHABET[start:start + 71] + b"\r\n"
+
+
+def flood_data(total=FLOOD_BYTES):
+    count = -(-total // LINE_BYTES)
+    return b"".join(flood_line(n) for n in range(count)), count
+
+
+def check_lines(text, count):
+    """Loss check of a received flood: every numbered line present once, in
+    order, byte for byte. Lines that are not flood lines (a banner, typed
+    echoes) are skipped. Returns (ok, description)."""
+    expected = 0
+    bad = []
+    for raw in text.replace(b"\r\n", b"\n").replace(b"\r", b"\n").split(b"\n"):
+        if len(raw) < 9 or not raw[:8].isdigit() or raw[8:9] != b" ":
+            continue
+        number = int(raw[:8])
+        if number != expected:
+            bad.append(f"expected line {expected}, got line {number}")
+        elif raw + b"\r\n" != flood_line(number):
+            bad.append(f"line {number} altered")
+        if len(bad) > 5:
+            break
+        expected = number + 1
+    if not bad and expected == count:
+        return True, f"all {count} lines, in order, unchanged"
+    if bad:
+        return False, f"{len(bad)} fault(s), first: {bad[0]}"
+    return False, f"only {expected} of {count} lines arrived"
+
+
+class Pty:
+    """A pty pair: the terminal opens `path`, the bench drives `master`.
+    The bench keeps the slave open too (never reading it), so a terminal that
+    closes and reopens the port does not hang the line up, and the slave's
+    input queue can be inspected."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        tty.setraw(self.master)
+        self.path = os.ttyname(self.slave)
+        flags = fcntl.fcntl(self.master, fcntl.F_GETFL)
+        fcntl.fcntl(self.master, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+
+    def queued_for_terminal(self):
+        """Bytes waiting in the slave's read buffer."""
+        buf = fcntl.ioctl(self.slave, termios.FIONREAD, b"\0\0\0\0")
+        return struct.unpack("i", buf)[0]
+
+    def read_master(self):
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(self.master, 65536)
+            except BlockingIOError:
+                break
+            except OSError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+def measure_capacity():
+    """How many bytes a pty accepts from its writer while nobody reads the
+    other end: the most one read per pass can ever find waiting."""
+    pty = Pty()
+    try:
+        total = 0
+        block = b"x" * 4096
+        while True:
+            try:
+                written = os.write(pty.master, block)
+            except BlockingIOError:
+                break
+            if written <= 0:
+                break
+            total += written
+        return total
+    finally:
+        pty.close()

@@ -1,0 +1,277 @@
+"""The side-by-side table (console and Markdown) and the append-cost
+benchmark's results."""
+
+import json
+import statistics
+import subprocess
+
+NAMES = ["picocom", "CuteCom", "GtkTerm", "Vellmar"]
+PEERS = ["picocom", "CuteCom"]
+
+
+def _pct(values, p):
+    ordered = sorted(values)
+    k = (len(ordered) - 1) * p / 100
+    lo = int(k)
+    hi = min(lo + 1, len(ordered) - 1)
+    return ordered[lo] + (ordered[hi] - ordered[lo]) * (k - lo)
+
+
+def _ms(seconds):
+    return f"{seconds * 1000:.2f}" if seconds < 0.01 else f"{seconds * 1000:.1f}"
+
+
+def _why_not(r, name, what):
+    """The cell text of a terminal that has no figure for `what`."""
+    if name == "GtkTerm":
+        return "cannot open"
+    if "note" in r:
+        return "n/a"
+    if what == "send" and name == "CuteCom":
+        return "no byte sent"
+    return "n/a"
+
+
+class Cell:
+    def __init__(self, text, value=None):
+        self.text = text
+        self.value = value
+
+
+def row_key(r, name):
+    keys = r.get("keys")
+    if not keys or not keys["latencies"]:
+        return Cell(_why_not(r, name, "send"))
+    lat = keys["latencies"]
+    lost = f", {keys['lost']} lost" if keys["lost"] else ""
+    return Cell(f"{_ms(statistics.median(lat))} / {_ms(_pct(lat, 95))} ms{lost}",
+                (statistics.median(lat), _pct(lat, 95)))
+
+
+def row_wire(r, name):
+    w = r.get("wire_to_screen")
+    if not w or not w["latencies"]:
+        return Cell("n/a")
+    lat = w["latencies"]
+    where = " (console)" if name == "picocom" else ""
+    lost = f", {w['missing']} missing" if w["missing"] else ""
+    return Cell(f"{_ms(_pct(lat, 99))} ms{where}{lost}", _pct(lat, 99))
+
+
+def row_idle_cpu(r, name):
+    idle = r.get("idle")
+    if not idle or "cpu_percent" not in idle:
+        return Cell("n/a")
+    return Cell(f"{idle['cpu_percent']:.2f} %", idle["cpu_percent"])
+
+
+def row_idle_rss(r, name):
+    idle = r.get("idle")
+    if not idle or "rss_mib" not in idle:
+        return Cell("n/a")
+    return Cell(f"{idle['rss_mib']:.1f} MiB", idle["rss_mib"])
+
+
+def _flood(r, name):
+    f = r.get("flood")
+    if name == "GtkTerm" or not f:
+        return None
+    return f
+
+
+def row_flood_cpu(r, name):
+    f = _flood(r, name)
+    if not f or f.get("cpu_s") is None:
+        return Cell(_why_not(r, name, "flood"))
+    extra = " (no rendering)" if name == "picocom" else ""
+    return Cell(f"{f['cpu_s']:.2f} s{extra}", f["cpu_s"])
+
+
+def row_flood_rss(r, name):
+    f = _flood(r, name)
+    if not f or not f.get("peak_rss_mib"):
+        return Cell(_why_not(r, name, "flood"))
+    return Cell(f"{f['peak_rss_mib']:.1f} MiB", f["peak_rss_mib"])
+
+
+def row_flood_rate(r, name, bound):
+    f = _flood(r, name)
+    if not f or not f.get("rate_mib_s"):
+        if f and not f["finished"]:
+            return Cell("did not finish")
+        return Cell(_why_not(r, name, "flood"))
+    share = 100 * f["rate_mib_s"] * (1 << 20) / bound
+    return Cell(f"{f['rate_mib_s']:.3f} MiB/s ({share:.0f} % of bound)", f["rate_mib_s"])
+
+
+def row_after(r, name):
+    f = _flood(r, name)
+    if not f or not f.get("key_after") or not f["key_after"]["latencies"]:
+        return Cell(_why_not(r, name, "send"))
+    lat = f["key_after"]["latencies"]
+    return Cell(f"{_ms(lat[0])} ms (median of {len(lat)}: {_ms(statistics.median(lat))})", lat[0])
+
+
+def row_stall(r, name):
+    f = _flood(r, name)
+    if not f or not f["keys_during"]:
+        return Cell(_why_not(r, name, "send"))
+    lat = f["keys_during"]
+    over = sum(1 for x in lat if x > 0.05)
+    lost = f", {f['keys_during_lost']} lost" if f["keys_during_lost"] else ""
+    return Cell(f"max {_ms(max(lat))} ms, {over} of {len(lat)} over 50 ms{lost}", max(lat))
+
+
+def row_launch(r, name):
+    launch = r.get("launch")
+    if not launch or not launch["times"]:
+        return Cell("n/a")
+    t = statistics.median(launch["times"])
+    what = {"picocom": " (console)", "CuteCom": " (window only)", "GtkTerm": " (window only)"}.get(name, "")
+    return Cell(f"{_ms(t)} ms{what}", t)
+
+
+def row_loss(r, name):
+    f = _flood(r, name)
+    if name == "GtkTerm":
+        return Cell("cannot open")
+    if not f:
+        return Cell("n/a")
+    ok, text = f["loss"]
+    return Cell(("ok: " if ok else ("FAIL: " if ok is False else "")) + text, ok)
+
+
+def _passes(r, name, capacity):
+    f = _flood(r, name)
+    if not f or not f["passes"]:
+        return Cell("n/a")
+    p = f["passes"]
+    full = sum(1 for x in p if x >= capacity * 0.95)
+    return Cell(f"median {statistics.median(p):.0f} B, {100 * full / len(p):.0f} % of {len(p)} passes took a full pty",
+                statistics.median(p))
+
+
+class Table:
+    def __init__(self, rows, text, capacity):
+        self.rows = rows
+        self.text = text
+        self.capacity = capacity
+
+
+def _check(value, target):
+    if value is None or target is None:
+        return ""
+    return "met" if target(value) else "MISSED"
+
+
+def table(results, gbench, info):
+    capacity = results["_capacity"]
+    bound = capacity * 20
+    rows = [
+        ("key to wire, median / p95", row_key, "<= 1.0 / 2.0 ms",
+         lambda v: v[0] <= 0.001 and v[1] <= 0.002),
+        ("wire to screen, p99", row_wire, "<= 60 ms", lambda v: v <= 0.060),
+        ("idle CPU over the idle period", row_idle_cpu, "<= 0.1 %", lambda v: v <= 0.1),
+        ("idle RSS", row_idle_rss, "<= 40 MiB", lambda v: v <= 40),
+        ("10 MiB flood: terminal CPU", row_flood_cpu, "<= 0.5 s", lambda v: v <= 0.5),
+        ("10 MiB flood: peak RSS", row_flood_rss, "<= 80 MiB", lambda v: v <= 80),
+        ("10 MiB flood: sustained rate", lambda r, n: row_flood_rate(r, n, bound),
+         f">= 90 % of {bound / (1 << 20):.3f} MiB/s", lambda v: v * (1 << 20) >= 0.9 * bound),
+        ("10 MiB flood: bytes taken per read pass", lambda r, n: _passes(r, n, capacity),
+         f"a full pty ({capacity} B)", lambda v: v >= capacity * 0.95),
+        ("10 MiB flood: key to wire during it", row_stall, "no stall over 50 ms", lambda v: v <= 0.05),
+        ("key typed right after the flood", row_after, "<= 5 ms", lambda v: v <= 0.005),
+        ("launch to window shown, port open", row_launch, "<= 100 ms", lambda v: v <= 0.1),
+        ("loss check of the flood", row_loss, "all lines", lambda v: v is True),
+    ]
+    built = []
+    for label, fn, target_text, target in rows:
+        cells = {n: fn(results.get(n, {}), n) for n in NAMES}
+        vel = cells["Vellmar"]
+        verdict = _check(vel.value, target) if "Vellmar" in results else ""
+        ratios = {}
+        for peer in PEERS:
+            pv = cells[peer].value
+            vv = vel.value
+            if isinstance(pv, tuple):
+                pv, vv = pv[0], (vv[0] if isinstance(vv, tuple) else vv)
+            if isinstance(pv, (int, float)) and isinstance(vv, (int, float)) \
+                    and not isinstance(pv, bool) and pv > 0:
+                ratios[peer] = f"{vv / pv:.2f}x"
+            else:
+                ratios[peer] = ""
+        built.append((label, cells, target_text, verdict, ratios))
+    if gbench:
+        cells = {n: Cell("n/a") for n in NAMES}
+        cells["Vellmar"] = Cell(gbench["summary"], gbench["spread"])
+        built.append(("append cost against area size", cells, "flat within 2x",
+                      _check(gbench["spread"], lambda v: v <= 2.0), {p: "" for p in PEERS}))
+    header = ["figure"] + NAMES + ["target (Vellmar)", "verdict"] + [f"Vellmar / {p}" for p in PEERS]
+    lines = [header] + [[label] + [cells[n].text for n in NAMES] + [t, v] + [ratios[p] for p in PEERS]
+                        for label, cells, t, v, ratios in built]
+    widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
+    text = "\n".join("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(line)).rstrip()
+                     for line in lines)
+    return Table(built, text, capacity)
+
+
+def run_gbench(program):
+    """Runs the append-cost benchmark; its spread is the slowest over the
+    fastest per-append time across the area sizes."""
+    proc = subprocess.run([program, "--benchmark_format=json"], capture_output=True, text=True)
+    if proc.returncode != 0:
+        return {"summary": f"failed ({proc.returncode})", "spread": None, "rows": []}
+    data = json.loads(proc.stdout)
+    rows = [(b["name"], b["real_time"], b["time_unit"]) for b in data["benchmarks"]
+            if b.get("run_type", "iteration") == "iteration"]
+    times = [t for _, t, _ in rows]
+    spread = max(times) / min(times) if times else None
+    summary = ", ".join(f"{name.split('/')[-1]}: {t:.1f} {unit}" for name, t, unit in rows)
+    return {"summary": summary, "spread": spread, "rows": rows}
+
+
+def markdown(results, gbench, info, tab):
+    m = info["machine"]
+    out = ["# Benchmarks", "",
+           "Produced by `bench/run.py`; do not edit by hand, run the command again.", "",
+           f"- Command: `{info['command']}`",
+           f"- Date: {m['date']}",
+           f"- Machine: {m['nproc']} CPUs ({m['cpu']}), Linux {m['kernel']}",
+           "- Peers (Debian packages): " + ", ".join(f"{k} {v}" for k, v in info["versions"].items()),
+           f"- Whole run: {info['duration_s']:.0f} s", "",
+           "## Results", ""]
+    header = ["figure"] + NAMES + ["target (Vellmar)", "verdict"] + [f"Vellmar / {p}" for p in PEERS]
+    out.append("| " + " | ".join(header) + " |")
+    out.append("|" + "---|" * len(header))
+    for label, cells, target, verdict, ratios in tab.rows:
+        row = [label] + [cells[n].text for n in NAMES] + [target, verdict] + [ratios[p] for p in PEERS]
+        out.append("| " + " | ".join(c.replace("|", "\\|") for c in row) + " |")
+    out.append("")
+    if gbench and gbench["rows"]:
+        out += ["### Append cost against area size (Google Benchmark)", "",
+                "| case | time per append |", "|---|---|"]
+        out += [f"| {name} | {t:.1f} {unit} |" for name, t, unit in gbench["rows"]]
+        out.append("")
+    out += observations(results, tab)
+    return "\n".join(out) + "\n"
+
+
+def observations(results, tab):
+    out = ["## What each terminal did", ""]
+    g = results.get("GtkTerm", {}).get("cannot_open")
+    if g:
+        out.append(f"- GtkTerm: started with `-p` naming the pty and a settings file naming it too, "
+                   f"it shows its window but never opens the pty: it holds no descriptor on it "
+                   f"({'holds it' if g['holds_pty'] else 'none'}), and {g['unread_after_1s']} of "
+                   f"{g['written']} bytes written at the far end were still unread a second later.")
+    c = results.get("CuteCom", {})
+    if c:
+        keys = c.get("keys", {})
+        out.append(f"- CuteCom: opens the pty with its Open button (pty open afterwards: "
+                   f"{c.get('open_after_click')}), then shows a modal error about a failed modem-line "
+                   f"query, which disables its input line; of {len(keys.get('latencies', [])) + keys.get('lost', 0)} "
+                   f"keys typed, {len(keys.get('latencies', []))} reached the wire. It still receives: the flood's "
+                   f"text is read back from its own log file.")
+    out.append("- picocom: a console program, so its 'window' is the bench's console pty: keys are "
+               "written to that console and its screen is what it writes there.")
+    return out + [""]

@@ -1,0 +1,515 @@
+#!/usr/bin/env python3
+"""Side-by-side measurements of Vellmar and the peer terminals on the same
+pseudo-terminal data. Run through `make bench`; see docs/benchmarks.md.
+
+Everything runs in a private mount namespace where every /dev/ttyS* is
+replaced by /dev/null and the lock-file folder is private, so no terminal
+started here can reach a real serial port or leave lock files behind."""
+
+import argparse
+import datetime
+import os
+import platform
+import random
+import select
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import ptys  # noqa: E402
+import report  # noqa: E402
+import xdisplay  # noqa: E402
+from subjects import (CuteCom, GtkTerm, NotAvailable, Picocom, Vellmar,  # noqa: E402
+                      proc_cpu_seconds, proc_status_kib)
+
+NS_FLAG = "VELLMAR_BENCH_NAMESPACE"
+
+
+def log(line):
+    print(line, flush=True)
+
+
+def enter_private_namespace():
+    if os.environ.get(NS_FLAG) == "1":
+        for dev in sorted(os.listdir("/dev")):
+            if dev.startswith("ttyS"):
+                subprocess.run(["mount", "--bind", "/dev/null", f"/dev/{dev}"], check=True)
+        lockdir = os.path.realpath("/var/lock")
+        if os.path.isdir(lockdir):
+            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", lockdir], check=True)
+        return
+    if os.geteuid() != 0:
+        sys.exit("bench: needs root (a private mount namespace hides the real serial ports)")
+    env = dict(os.environ, **{NS_FLAG: "1"})
+    os.execvpe("unshare", ["unshare", "-m", "--propagation", "private",
+                           sys.executable, os.path.abspath(__file__), *sys.argv[1:]], env)
+
+
+class Context:
+    def __init__(self, args):
+        self.args = args
+        self.vellmar = args.vellmar
+        self.probe = args.probe
+        self.root = tempfile.mkdtemp(prefix="vellmar-bench.")
+        self.xvfb = None
+        self.display_name = None
+        self.display = None
+        self._keycodes = {}
+        self._counter = 0
+
+    def tempdir(self, name):
+        self._counter += 1
+        path = os.path.join(self.root, f"{self._counter:03d}-{name}")
+        os.makedirs(path)
+        return path
+
+    def start_x(self):
+        read_fd, write_fd = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_fd)
+        number = b""
+        while not number.endswith(b"\n"):
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            number += chunk
+        os.close(read_fd)
+        self.display_name = ":" + number.decode().strip()
+        self.display = xdisplay.Display(self.display_name)
+
+    def keycode(self, char):
+        if char not in self._keycodes:
+            self._keycodes[char] = self.display.keycode(char)
+        return self._keycodes[char]
+
+    def close(self):
+        if self.display is not None:
+            self.display.close()
+        if self.xvfb is not None:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    if not ordered:
+        return None
+    k = (len(ordered) - 1) * p / 100
+    lo = int(k)
+    hi = min(lo + 1, len(ordered) - 1)
+    return ordered[lo] + (ordered[hi] - ordered[lo]) * (k - lo)
+
+
+# -- single figures ------------------------------------------------------------
+
+def wait_key_on_wire(subject, char, t0, timeout):
+    """Seconds from t0 until `char` is read at the pty master, or None."""
+    master = subject.pty.master
+    deadline = t0 + timeout
+    while True:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        ready, _, _ = select.select([master], [], [], left)
+        if ready:
+            try:
+                data = os.read(master, 4096)
+            except OSError:
+                return None
+            now = time.monotonic()
+            if char.encode() in data:
+                return now - t0
+
+
+def key_latencies(subject, count, gap=(0.01, 0.04)):
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    got, lost = [], 0
+    subject.pty.read_master()
+    for i in range(count):
+        char = letters[i % len(letters)]
+        t0 = subject.key(char)
+        latency = wait_key_on_wire(subject, char, t0, 1.0)
+        if latency is None:
+            lost += 1
+        else:
+            got.append(latency)
+        time.sleep(random.uniform(*gap))
+        subject.pty.read_master()
+    return got, lost
+
+
+def measure_launch(ctx, cls, repeats):
+    times, note = [], None
+    for _ in range(repeats):
+        subject = cls(ctx)
+        try:
+            times.append(subject.start())
+        except NotAvailable as e:
+            note = str(e)
+            break
+        finally:
+            subject.stop()
+    return times, note
+
+
+def measure_idle(ctx, classes, seconds):
+    """All terminals idle side by side, each on its own pty with its port
+    open where it can open one."""
+    running, results = [], {}
+    for cls in classes:
+        subject = cls(ctx)
+        try:
+            subject.start()
+            if isinstance(subject, CuteCom):
+                subject.open_port()
+            running.append(subject)
+        except NotAvailable as e:
+            results[cls.name] = {"note": str(e)}
+            subject.stop()
+    time.sleep(2)
+    start = {s.name: (time.monotonic(), proc_cpu_seconds(s.pid)) for s in running}
+    time.sleep(seconds)
+    for s in running:
+        t0, c0 = start[s.name]
+        cpu = proc_cpu_seconds(s.pid) - c0
+        results[s.name] = {
+            "cpu_percent": 100.0 * cpu / (time.monotonic() - t0),
+            "rss_mib": proc_status_kib(s.pid, "VmRSS") / 1024,
+            "port_open": s.port_open(),
+        }
+        s.stop()
+    return results
+
+
+def measure_wire_to_screen(subject, count):
+    """A marker written at the far end until the terminal shows it."""
+    latencies, missing = [], 0
+    for i in range(count):
+        marker = b"<M%05d>" % i
+        time.sleep(random.uniform(0.02, 0.09))
+        t0 = time.monotonic_ns()
+        os.write(subject.pty.master, marker + b"\r\n")
+        deadline = time.monotonic() + 2
+        shown = None
+        while shown is None and time.monotonic() < deadline:
+            if isinstance(subject, Picocom):
+                subject.drain_console()
+                if marker in subject.console_out:
+                    shown = time.monotonic_ns()
+            else:
+                for stamp, piece in reversed(subject.shown_events()):
+                    if marker in piece:
+                        shown = stamp
+                        break
+            if shown is None:
+                time.sleep(0.0005)
+        if shown is None:
+            missing += 1
+        else:
+            latencies.append((shown - t0) / 1e9)
+    return latencies, missing
+
+
+def flood(subject, data, count, key_every=0.1, timeout=120):
+    """Write the flood as fast as the pty takes it, type a key every
+    `key_every` seconds meanwhile, and follow the terminal until the last
+    line is shown (or, when its screen cannot be read back, until the pty
+    holds nothing more for it)."""
+    master = subject.pty.master
+    last_line = ptys.flood_line(count - 1)
+    consoles = subject.console_fds() if isinstance(subject, Picocom) else []
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    accepted = []                     # (monotonic, bytes) of each write
+    key_lat, keys_lost = [], 0
+    pending = None                    # (char, t0)
+    next_key = time.monotonic() + key_every
+    key_index = 0
+    pos = 0
+    cpu0 = proc_cpu_seconds(subject.pid)
+    t_start = time.monotonic()
+    t_written = None
+    t_end = None
+    empty_since = None
+    while t_end is None:
+        now = time.monotonic()
+        if now - t_start > timeout:
+            break
+        if pending is None and now >= next_key:
+            char = letters[key_index % 26]
+            key_index += 1
+            pending = (char, subject.key(char))
+            next_key = pending[1] + key_every
+        elif pending is not None and now - pending[1] > 2:
+            keys_lost += 1
+            pending = None
+        wants_write = [master] if pos < len(data) else []
+        ready_r, ready_w, _ = select.select([master] + consoles, wants_write, [], 0.002)
+        if master in ready_w:
+            while pos < len(data):
+                try:
+                    n = os.write(master, data[pos:pos + 65536])
+                except BlockingIOError:
+                    break
+                accepted.append((time.monotonic(), n))
+                pos += n
+            if pos >= len(data):
+                t_written = time.monotonic()
+        if master in ready_r:
+            try:
+                typed = os.read(master, 4096)
+            except OSError:
+                typed = b""
+            if pending is not None and pending[0].encode() in typed:
+                key_lat.append(time.monotonic() - pending[1])
+                pending = None
+        if consoles and ready_r:
+            subject.drain_console()
+        if pos < len(data):
+            continue
+        # Everything is written: is it all through?
+        if isinstance(subject, Picocom):
+            if subject.console_out.endswith(last_line) or last_line in subject.console_out[-4096:]:
+                t_end = time.monotonic()
+        elif isinstance(subject, Vellmar) and subject.shown_events() is not None:
+            events = subject.shown_events()
+            if events and last_line.rstrip() in events[-1][1] or (
+                    len(events) > 1 and last_line.rstrip() in events[-2][1] + events[-1][1]):
+                t_end = events[-1][0] / 1e9
+        else:
+            if subject.pty.queued_for_terminal() == 0:
+                empty_since = empty_since or time.monotonic()
+                if time.monotonic() - empty_since > 0.3:
+                    t_end = empty_since
+            else:
+                empty_since = None
+        if subject.proc.poll() is not None:
+            break
+    finished = t_end is not None
+    time.sleep(0.5)                   # let the last piece be laid out
+    cpu = proc_cpu_seconds(subject.pid) - cpu0 if subject.proc.poll() is None else None
+    peak = proc_status_kib(subject.pid, "VmHWM") if subject.proc.poll() is None else None
+    result = {
+        "finished": finished,
+        "written_s": (t_written - t_start) if t_written else None,
+        "elapsed_s": (t_end - t_start) if finished else None,
+        "cpu_s": cpu,
+        "peak_rss_mib": peak / 1024 if peak else None,
+        "keys_during": key_lat,
+        "keys_during_lost": keys_lost,
+        "passes": passes_of(accepted, t_start),
+        "alive": subject.proc.poll() is None,
+    }
+    if finished:
+        result["rate_mib_s"] = len(data) / result["elapsed_s"] / (1 << 20)
+    return result
+
+
+def passes_of(accepted, t_start, gap=0.01):
+    """Group the writer's accepted writes into the terminal's read passes:
+    after the first fill, room only opens when the terminal reads, so writes
+    less than `gap` apart belong to one pass."""
+    sizes, current, last = [], 0, None
+    for t, n in accepted:
+        if last is not None and t - last > gap:
+            sizes.append(current)
+            current = 0
+        current += n
+        last = t
+    if current:
+        sizes.append(current)
+    return sizes[1:]                  # the first group is the initial fill
+
+
+# -- the run -------------------------------------------------------------------
+
+def run(ctx, args):
+    capacity = ptys.measure_capacity()
+    bound = capacity * 20
+    log(f"bench: a pty holds {capacity} bytes before its writer waits; "
+        f"one read per 50 ms pass moves at most {bound / (1 << 20):.3f} MiB/s")
+    data, count = ptys.flood_data(args.flood_bytes)
+    classes = [c for c in (Picocom, CuteCom, GtkTerm, Vellmar) if c.name in args.only]
+    results = {c.name: {} for c in classes}
+    results["_capacity"] = capacity
+
+    log("bench: launch to window shown")
+    for cls in classes:
+        times, note = measure_launch(ctx, cls, args.launches)
+        results[cls.name]["launch"] = {"times": times, "note": note}
+        log(f"  {cls.name}: {', '.join(f'{t * 1000:.0f}' for t in times)} ms {note or ''}")
+
+    log(f"bench: idle, {args.idle_seconds} s side by side")
+    for name, value in measure_idle(ctx, classes, args.idle_seconds).items():
+        results[name]["idle"] = value
+        log(f"  {name}: {value}")
+
+    for cls in classes:
+        subject = cls(ctx)
+        log(f"bench: {cls.name}")
+        try:
+            subject.start()
+        except NotAvailable as e:
+            results[cls.name]["note"] = str(e)
+            subject.stop()
+            continue
+        try:
+            results[cls.name].update(per_subject(ctx, subject, args, data, count))
+        finally:
+            subject.stop()
+    return results
+
+
+def per_subject(ctx, subject, args, data, count):
+    out = {}
+    if isinstance(subject, GtkTerm):
+        time.sleep(1)
+        probe = b"probe\r\n"
+        os.write(subject.pty.master, probe)
+        time.sleep(1)
+        out["cannot_open"] = {
+            "holds_pty": subject.port_open(),
+            "unread_after_1s": subject.pty.queued_for_terminal(),
+            "written": len(probe),
+        }
+        log(f"  pty open: {out['cannot_open']['holds_pty']}, "
+            f"{out['cannot_open']['unread_after_1s']} of {len(probe)} probe bytes still unread after 1 s")
+        return out
+
+    if isinstance(subject, CuteCom):
+        subject.open_port(log=True)
+        time.sleep(0.5)
+        out["open_after_click"] = subject.port_open()
+    if isinstance(subject, XSubjectLike):
+        subject.focus()
+        time.sleep(0.3)
+
+    got, lost = key_latencies(subject, args.keys)
+    out["keys"] = {"latencies": got, "lost": lost}
+    log(f"  key to wire: {len(got)} arrived, {lost} never reached the wire"
+        + (f", median {statistics.median(got) * 1000:.2f} ms, p95 {percentile(got, 95) * 1000:.2f} ms" if got else ""))
+    if isinstance(subject, CuteCom):
+        out["port_open_after_keys"] = subject.port_open()
+
+    if isinstance(subject, (Vellmar, Picocom)) and (subject.shown_events() is not None or isinstance(subject, Picocom)):
+        lat, missing = measure_wire_to_screen(subject, args.markers)
+        out["wire_to_screen"] = {"latencies": lat, "missing": missing}
+        if lat:
+            log(f"  wire to screen: p50 {statistics.median(lat) * 1000:.1f} ms, p99 {percentile(lat, 99) * 1000:.1f} ms, "
+                f"max {max(lat) * 1000:.1f} ms, {missing} missing")
+
+    # A fresh instance for the flood, so that the shown text is only the flood.
+    subject.stop()
+    subject.start()
+    if isinstance(subject, CuteCom):
+        subject.open_port(log=True)
+    if isinstance(subject, XSubjectLike):
+        subject.focus()
+        time.sleep(0.3)
+    result = flood(subject, data, count)
+    received = subject.received()
+    if received is None:
+        result["loss"] = (None, "the received text cannot be read back")
+    else:
+        result["loss"] = ptys.check_lines(received, count)
+    if result["alive"] and subject.can_send:
+        after, lost_after = key_latencies(subject, 5, gap=(0.05, 0.05))
+        result["key_after"] = {"latencies": after, "lost": lost_after}
+    out["flood"] = result
+    log(f"  flood: {summary_of_flood(result)}")
+    return out
+
+
+XSubjectLike = (CuteCom, GtkTerm, Vellmar)
+
+
+def summary_of_flood(r):
+    parts = []
+    if r.get("rate_mib_s"):
+        parts.append(f"{r['rate_mib_s']:.3f} MiB/s")
+    if r.get("cpu_s") is not None:
+        parts.append(f"CPU {r['cpu_s']:.2f} s")
+    if r.get("peak_rss_mib"):
+        parts.append(f"peak RSS {r['peak_rss_mib']:.1f} MiB")
+    if r["passes"]:
+        parts.append(f"median pass {statistics.median(r['passes']):.0f} B")
+    if r["keys_during"]:
+        parts.append(f"keys during: max {max(r['keys_during']) * 1000:.1f} ms")
+    parts.append(f"loss check: {r['loss'][1]}")
+    return ", ".join(parts)
+
+
+def machine():
+    cpu = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    return {"nproc": os.cpu_count(), "cpu": cpu, "kernel": platform.release(),
+            "date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")}
+
+
+def versions():
+    found = {}
+    for pkg in ("picocom", "cutecom", "gtkterm", "xvfb", "libqt6widgets6"):
+        r = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", pkg], capture_output=True, text=True)
+        found[pkg] = r.stdout.strip() or "?"
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--vellmar", required=True)
+    parser.add_argument("--probe", help="the display probe library (LD_PRELOAD)")
+    parser.add_argument("--gbench", help="the append-cost Google Benchmark program")
+    parser.add_argument("--out", help="Markdown report to write")
+    parser.add_argument("--command", default="make bench", help="the command named in the report")
+    parser.add_argument("--only", nargs="*", default=["picocom", "CuteCom", "GtkTerm", "Vellmar"])
+    parser.add_argument("--idle-seconds", type=float, default=30)
+    parser.add_argument("--flood-bytes", type=int, default=ptys.FLOOD_BYTES)
+    parser.add_argument("--keys", type=int, default=60)
+    parser.add_argument("--markers", type=int, default=150)
+    parser.add_argument("--launches", type=int, default=5)
+    args = parser.parse_args()
+    enter_private_namespace()
+    args.vellmar = os.path.abspath(args.vellmar)
+    if args.probe:
+        args.probe = os.path.abspath(args.probe) if os.path.exists(args.probe) else None
+    if args.gbench and not os.access(args.gbench, os.X_OK):
+        args.gbench = None
+    if not os.access(args.vellmar, os.X_OK):
+        args.only = [n for n in args.only if n != "Vellmar"]
+        log(f"bench: {args.vellmar} not built; measuring the peers only")
+
+    ctx = Context(args)
+    started = time.monotonic()
+    try:
+        ctx.start_x()
+        results = run(ctx, args)
+    finally:
+        ctx.close()
+    gbench = report.run_gbench(args.gbench) if args.gbench else None
+    info = {"machine": machine(), "versions": versions(), "command": args.command,
+            "duration_s": time.monotonic() - started, "args": vars(args)}
+    table = report.table(results, gbench, info)
+    print(table.text, flush=True)
+    if args.out:
+        with open(args.out, "w") as f:
+            f.write(report.markdown(results, gbench, info, table))
+        log(f"bench: wrote {args.out}")
+
+
+if __name__ == "__main__":
+    main()
