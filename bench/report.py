@@ -145,6 +145,8 @@ def _passes(r, name, capacity):
     f = _flood(r, name)
     if not f or not f["passes"]:
         return Cell("n/a")
+    if name != "Vellmar" and f.get("rate_mib_s") and f["rate_mib_s"] * (1 << 20) > 2 * capacity * 20:
+        return Cell("reads continuously")
     p = f["passes"]
     full = sum(1 for x in p if x >= capacity * 0.95)
     return Cell(f"median {statistics.median(p):.0f} B, {100 * full / len(p):.0f} % of {len(p)} passes took a full pty",
@@ -216,18 +218,28 @@ def table(results, gbench, info):
 
 
 def run_gbench(program):
-    """Runs the append-cost benchmark; its spread is the slowest over the
-    fastest per-append time across the area sizes."""
+    """Runs the append-cost benchmark. Its spread, per piece size, is the
+    slowest over the fastest time per append across the area sizes; the
+    figure is the worst spread."""
     proc = subprocess.run([program, "--benchmark_format=json"], capture_output=True, text=True)
     if proc.returncode != 0:
         return {"summary": f"failed ({proc.returncode})", "spread": None, "rows": []}
     data = json.loads(proc.stdout)
-    rows = [(b["name"], b["real_time"], b["time_unit"]) for b in data["benchmarks"]
-            if b.get("run_type", "iteration") == "iteration"]
-    times = [t for _, t, _ in rows]
-    spread = max(times) / min(times) if times else None
-    summary = ", ".join(f"{name.split('/')[-1]}: {t:.1f} {unit}" for name, t, unit in rows)
-    return {"summary": summary, "spread": spread, "rows": rows}
+    rows, by_piece = [], {}
+    for b in data["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        parts = dict(p.split(":", 1) for p in b["name"].split("/")[1:] if ":" in p)
+        shown, piece = int(parts["shown"]), int(parts["piece"])
+        rows.append((shown, piece, b["real_time"], b["time_unit"]))
+        by_piece.setdefault(piece, []).append((shown, b["real_time"]))
+    spreads = {piece: max(t for _, t in v) / min(t for _, t in v) for piece, v in by_piece.items()}
+    unit = rows[0][3] if rows else "us"
+    summary = "; ".join(
+        f"{piece}-line piece: " + ", ".join(f"{shown // 1000}k {t:.0f}" for shown, t in sorted(v))
+        + f" {unit} ({spreads[piece]:.1f}x)" for piece, v in sorted(by_piece.items()))
+    return {"summary": summary, "spread": max(spreads.values()) if spreads else None, "rows": rows,
+            "spreads": spreads}
 
 
 def markdown(results, gbench, info, tab):
@@ -248,12 +260,69 @@ def markdown(results, gbench, info, tab):
         out.append("| " + " | ".join(c.replace("|", "\\|") for c in row) + " |")
     out.append("")
     if gbench and gbench["rows"]:
-        out += ["### Append cost against area size (Google Benchmark)", "",
-                "| case | time per append |", "|---|---|"]
-        out += [f"| {name} | {t:.1f} {unit} |" for name, t, unit in gbench["rows"]]
-        out.append("")
+        out += ["### Append cost against area size (Google Benchmark, bench/append/)", "",
+                "| lines already shown | piece appended | time per append, laid out and painted |",
+                "|---|---|---|"]
+        out += [f"| {shown} | {piece} line(s) | {t:.0f} {unit} |" for shown, piece, t, unit in gbench["rows"]]
+        out += ["", "The terminal's ReceiveDisplay turns the piece into text, which is inserted "
+                "at the end of a QPlainTextEdit set up like the receive area (read-only, fixed font, "
+                "100,000-line cap, no undo, 400 x 270, offscreen platform); the clock stops after "
+                "the toolkit has laid out and painted. A 143-line piece is about what one read "
+                "pass brings during a flood.", ""]
     out += observations(results, tab)
+    out += METHOD.format(capacity=tab.capacity, bound=tab.capacity * 20 / (1 << 20)).splitlines()
     return "\n".join(out) + "\n"
+
+
+METHOD = """## How each figure is measured
+
+All terminals run under one Xvfb (no window manager) inside a private mount
+namespace in which every /dev/ttyS* is /dev/null and the lock-file folder is
+a private tmpfs: nothing started here can reach a real serial port. Each
+terminal gets its own pseudo-terminal; the bench drives the master side, the
+terminal opens the slave path (Vellmar through `DASHKIN_COM1`, Com 2 to 5
+mapped to paths that do not exist). Peers run as black boxes with a fresh
+home folder and a settings file that names the pty. Process figures come
+from /proc: CPU is user plus system time of the whole process, RSS is
+VmRSS, peak RSS is VmHWM.
+
+- Key to wire: a real key press and release through XTEST (one client
+  connection held by the bench, no process start per key) into the focused
+  window, timed from just before the press until the byte is read at the pty
+  master. Letters a to z in turn, 10 to 40 ms apart; a key that does not
+  arrive within 1 s counts as lost. picocom has no window: the byte is
+  written to its console pty instead.
+- Wire to screen: a marker line written at the pty master until it is on
+  the screen. For Vellmar a small preloaded library (bench/probe/) wraps the
+  text area's append call and logs the monotonic time once the piece has
+  been appended, with the piece itself; for picocom, until the marker is
+  read from its console. Markers 20 to 90 ms apart, so they fall anywhere
+  in the 50 ms poll.
+- Idle: all terminals started side by side, 2 s to settle, then CPU time
+  over the idle period and VmRSS at its end. CuteCom with its port opened,
+  GtkTerm with its port not open (it cannot open one).
+- Flood: 10 MiB of 82-byte numbered lines (80 characters, CR LF; each line's
+  71 filler bytes depend on its number), written to the pty master as fast
+  as it takes them, into a fresh instance of the terminal. The pty takes
+  {capacity} bytes before its writer must wait, so a terminal that reads once
+  per 50 ms pass can move at most {capacity} B x 20/s = {bound:.3f} MiB/s:
+  that is the poll bound. The rate is the flood's size over the time from
+  the first write until the last line is shown (picocom: on its console;
+  Vellmar: appended, per the probe; CuteCom: until the pty holds nothing
+  more for it). CPU is taken from the first write to 0.5 s after the end.
+  Bytes taken per pass: the writer's accepted writes, grouped wherever it
+  had to wait more than 10 ms; a pass that takes a full pty left nothing
+  behind. A key is typed every 100 ms during the flood (an event-loop stall
+  shows as a late key), and five more right after it.
+- Loss check: the received text (picocom: its console; Vellmar: the
+  appended pieces, per the probe; CuteCom: its own log file, switched on in
+  its window) must hold every numbered line once, in order, byte for byte.
+- Launch: from the process start until a window with the terminal's title
+  is mapped (Vellmar: and the pty is open, which it opens before its window;
+  CuteCom and GtkTerm: window only, as their ports open later or never;
+  picocom: until it prints "Terminal ready" with the pty open). Median of
+  several starts.
+"""
 
 
 def observations(results, tab):

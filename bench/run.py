@@ -25,7 +25,7 @@ import ptys  # noqa: E402
 import report  # noqa: E402
 import xdisplay  # noqa: E402
 from subjects import (CuteCom, GtkTerm, NotAvailable, Picocom, Vellmar,  # noqa: E402
-                      proc_cpu_seconds, proc_status_kib)
+                      proc_cpu_seconds, proc_status_kib, thread_cpu_seconds)
 
 NS_FLAG = "VELLMAR_BENCH_NAMESPACE"
 
@@ -176,13 +176,18 @@ def measure_idle(ctx, classes, seconds):
             results[cls.name] = {"note": str(e)}
             subject.stop()
     time.sleep(2)
-    start = {s.name: (time.monotonic(), proc_cpu_seconds(s.pid)) for s in running}
+    start = {s.name: (time.monotonic(), proc_cpu_seconds(s.pid), thread_cpu_seconds(s.pid)) for s in running}
     time.sleep(seconds)
     for s in running:
-        t0, c0 = start[s.name]
+        t0, c0, threads0 = start[s.name]
         cpu = proc_cpu_seconds(s.pid) - c0
+        wall = time.monotonic() - t0
+        threads = thread_cpu_seconds(s.pid)
+        main_thread = threads.get(s.pid, 0) - threads0.get(s.pid, 0)
         results[s.name] = {
-            "cpu_percent": 100.0 * cpu / (time.monotonic() - t0),
+            "cpu_percent": 100.0 * cpu / wall,
+            "main_thread_percent": 100.0 * main_thread / wall,
+            "other_threads_percent": 100.0 * (cpu - main_thread) / wall,
             "rss_mib": proc_status_kib(s.pid, "VmRSS") / 1024,
             "port_open": s.port_open(),
         }
@@ -206,7 +211,7 @@ def measure_wire_to_screen(subject, count):
                 if marker in subject.console_out:
                     shown = time.monotonic_ns()
             else:
-                for stamp, piece in reversed(subject.shown_events()):
+                for stamp, piece, _ in reversed(subject.shown_events()):
                     if marker in piece:
                         shown = stamp
                         break
@@ -415,6 +420,14 @@ def per_subject(ctx, subject, args, data, count):
         subject.focus()
         time.sleep(0.3)
     result = flood(subject, data, count)
+    if isinstance(subject, Vellmar) and subject.shown_events():
+        events = subject.shown_events()
+        sizes = [len(piece) for _, piece, _ in events]
+        inserts = [duration / 1e9 for _, _, duration in events]
+        result["appends"] = {"count": len(events), "median_bytes": statistics.median(sizes),
+                             "max_bytes": max(sizes), "median_insert_s": statistics.median(inserts),
+                             "max_insert_s": max(inserts), "total_insert_s": sum(inserts)}
+        log(f"  appends: {result['appends']}")
     received = subject.received()
     if received is None:
         result["loss"] = (None, "the received text cannot be read back")

@@ -19,6 +19,20 @@ def proc_cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / ticks
 
 
+def thread_cpu_seconds(pid):
+    """{thread id: CPU seconds} of the live threads of a process."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    found = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            found[int(tid)] = (int(fields[11]) + int(fields[12])) / ticks
+        except OSError:
+            pass
+    return found
+
+
 def proc_status_kib(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -297,6 +311,7 @@ class Vellmar(XSubject):
     def prepare(self):
         self.probe_log = os.path.join(self.home, "probe.log")
         self._log_buf, self._log_pos, self._log_records = b"", 0, []
+        self._receive_doc = None
 
     def spawn(self):
         env = self.env()
@@ -321,8 +336,11 @@ class Vellmar(XSubject):
         return self.port_open()
 
     def _records(self):
-        """Probe log records, read on from where the last call stopped:
-        b'<ns> <length>\\n' followed by the piece itself."""
+        """Receive-area records of the probe log, read on from where the last
+        call stopped: (ns, piece, insert ns). Each record is a header line
+        b'<ns> <document> <insert ns> <length>' and the piece. Typed keys go
+        through the same call into the typing area's document; the receive
+        area is the document that gets line breaks (keys here never do)."""
         try:
             with open(self.probe_log, "rb") as f:
                 f.seek(self._log_pos)
@@ -336,11 +354,15 @@ class Vellmar(XSubject):
             eol = data.find(b"\n", pos)
             if eol < 0:
                 break
-            stamp, length = data[pos:eol].split()
+            stamp, document, duration, length = data[pos:eol].split()
             start, end = eol + 1, eol + 1 + int(length)
             if end > len(data):
                 break
-            self._log_records.append((int(stamp), data[start:end]))
+            piece = data[start:end]
+            if self._receive_doc is None and b"\n" in piece:
+                self._receive_doc = document
+            if document == self._receive_doc:
+                self._log_records.append((int(stamp), piece, int(duration)))
             pos = end
         self._log_buf = data[pos:]
         return self._log_records
@@ -348,7 +370,7 @@ class Vellmar(XSubject):
     def received(self):
         if not self.ctx.probe:
             return None
-        return b"".join(piece for _, piece in self._records())
+        return b"".join(record[1] for record in self._records())
 
     def shown_events(self):
         if not self.ctx.probe:
