@@ -237,8 +237,20 @@ void LockFile::release()
     HeldLocks& held = heldLocks();
     const std::lock_guard lock(held.mutex);
     held.paths.erase(path);
+    // A freed inode number is soon given again, so the content must still
+    // name us too.
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && st.st_dev == m_Device && st.st_ino == m_Inode) {
+    if (lstat(path.c_str(), &st) != 0 || st.st_dev != m_Device || st.st_ino != m_Inode) {
+        return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    std::array<char, 64> buffer{};
+    const ssize_t length = ::read(fd, buffer.data(), buffer.size());
+    ::close(fd);
+    if (length > 0 && parsePid(std::string_view(buffer.data(), static_cast<std::size_t>(length))) == m_Owner) {
         unlink(path.c_str());
     }
 }
