@@ -78,6 +78,9 @@ class PtyPort : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (access(lockFolder().c_str(), W_OK) != 0) {
+            GTEST_SKIP() << "the lock folder " << lockFolder() << " is not writable for this user";
+        }
         m_Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(m_Master, 0);
         ASSERT_EQ(grantpt(m_Master), 0);
@@ -205,6 +208,9 @@ protected:
             }
         }
         PtyPort::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
         std::string tmpl = (fs::temp_directory_path() / "vellmar-peer-XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
         m_Scratch = tmpl;
