@@ -217,6 +217,13 @@ protected:
     }
     void TearDown() override
     {
+        // A peer ended by a signal may leave its lock file behind.
+        if (const auto content = lockContent()) {
+            const long pid = std::atol(content->c_str());
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                fs::remove(m_LockPath);
+            }
+        }
         PtyPort::TearDown();
         if (!m_Scratch.empty()) {
             fs::remove_all(m_Scratch);
