@@ -1,19 +1,73 @@
 # Every target does its own set-up on a fresh Debian 12 machine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+CMAKE_TYPE ?= RelWithDebInfo
 
-.PHONY: deps build test clean
+# The suite under each sanitizer, in build folders of their own.
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:exitcode=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
+
+.PHONY: deps build test test-quick check check-asan check-tsan fuzz fuzz-build clean package install
+
+# libFuzzer targets (clang): the suite runs each for FUZZ_SMOKE seconds;
+# `make fuzz FUZZ_SECONDS=600` runs each for as long as asked.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SMOKE ?= 5
+FUZZ_SECONDS ?= 60
 
 deps:
 	@scripts/install-deps build
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	@scripts/install-deps test
+# The whole suite: the normal build, then the sanitized ones.
+test: test-quick check
+
+test-quick: build
+	@scripts/install-deps test package
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+check: check-asan check-tsan fuzz-smoke
+
+fuzz-build: deps
+	@scripts/install-deps fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DVELLMAR_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz-smoke: fuzz-build
+	VELLMAR_FUZZ_SECONDS=$(FUZZ_SMOKE) ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) -R '^fuzz_'
+
+fuzz: fuzz-build
+	VELLMAR_FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(FUZZ_BUILD) --output-on-failure -j $(JOBS) \
+	  -R '^fuzz_' --timeout $$(( $(FUZZ_SECONDS) + 120 ))
+
+check-asan: deps
+	@scripts/install-deps test package
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELLMAR_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+
+check-tsan: deps
+	@scripts/install-deps test package
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELLMAR_SANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS)
+
+# build/vellmar_<version>_<arch>.deb, to install with apt-get install ./build/vellmar_*.deb
+package: build
+	@scripts/install-deps package
+	cmake --build $(BUILD) --target package
+
+# Into PREFIX (default /usr/local): programs in bin/, the native library in lib/.
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -204,14 +204,17 @@ std::int32_t Dashkin::_writeSerialPort(std::int32_t port, const std::string& str
 std::vector<std::int8_t> Dashkin::_readSerialPort(std::int32_t port)
 {
     const dashkin::NativeApi& api = dashkin::nativeLibrary();
+    // Most polls find nothing or a little: read into a scratch buffer and
+    // allocate only for what arrived.
+    thread_local std::vector<char> scratch(kReadChunk);
     std::vector<std::int8_t> bytes;
     // A full chunk means the device may hold more: keep draining so that
     // one fetch returns everything that has arrived.
     for (;;) {
-        const std::size_t held = bytes.size();
-        bytes.resize(held + kReadChunk);
-        const std::int32_t got = api.read(port, reinterpret_cast<char*>(bytes.data() + held), kReadChunk);
-        bytes.resize(held + static_cast<std::size_t>(got > 0 ? got : 0));
+        const std::int32_t got = api.read(port, scratch.data(), kReadChunk);
+        if (got > 0) {
+            bytes.insert(bytes.end(), scratch.begin(), scratch.begin() + got);
+        }
         if (got < kReadChunk) {
             return bytes;
         }
