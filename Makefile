@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build test clean
+.PHONY: deps build test windows-check clean
 
 deps:
 	@scripts/install-deps build
@@ -12,8 +12,14 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	@scripts/install-deps test
+	@scripts/install-deps test windows
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@scripts/windows-check
+
+# The Windows build, cross-compiled into build-windows/ and tested under Wine.
+windows-check:
+	@scripts/install-deps build test windows
+	@scripts/windows-check
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-windows
