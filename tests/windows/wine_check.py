@@ -106,7 +106,6 @@ class FarEnd:
         tty.setraw(self.slave)
         self.path = os.ttyname(self.slave)
         self.role = role
-        self.received = bytearray()
         self.stopping = threading.Event()
         self.thread = threading.Thread(target=getattr(self, "_" + role), daemon=True)
         self.thread.start()
@@ -120,9 +119,7 @@ class FarEnd:
 
     def _echo(self):
         while self._wait_readable():
-            data = os.read(self.master, 4096)
-            self.received += data
-            view = memoryview(data)
+            view = memoryview(os.read(self.master, 4096))
             while view:
                 view = view[os.write(self.master, view):]
 
