@@ -216,6 +216,20 @@ TEST_F(FakePortTest, ReadStringKeepsEveryByteValue)
     EXPECT_EQ(port->readString(), all);
 }
 
+// The library hands out at most what fits the caller's buffer; one fetch
+// goes on asking until the library has no more.
+TEST_F(FakePortTest, OneFetchTakesEverythingTheLibraryHolds)
+{
+    auto port = openPort();
+    std::string lots(200 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < lots.size(); ++i) {
+        lots[i] = static_cast<char>(i * 7);
+    }
+    fakedashkin::queueArrival(lots);
+    EXPECT_EQ(port->available(), static_cast<int>(lots.size()));
+    EXPECT_EQ(port->readString(), lots);
+}
+
 // Polls are at least 50 ms apart; how much longer is up to the machine.
 TEST_F(FakePortTest, WaitForDataPollsEvery50ms)
 {
