@@ -173,7 +173,7 @@ int32_t dashkin_write(int32_t port, const char* data, int32_t length)
                 break;
             }
         } else {
-            break;
+            return written > 0 ? written : -1;
         }
     }
     return written;
