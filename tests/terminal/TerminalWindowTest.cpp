@@ -121,8 +121,10 @@ protected:
     // its console lines land in the scratch folder.
     void runToEnd(const std::function<void(const Window&)>& act)
     {
+        shareFolderWithChild();
         EXPECT_EXIT(
             {
+                enterParentsFolder();
                 const int out = ::open("child.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 ::dup2(out, STDOUT_FILENO);
                 int status = 3;
@@ -137,6 +139,25 @@ protected:
                 std::exit(status);
             },
             ::testing::ExitedWithCode(0), "");
+    }
+
+    // The child runs this test again from the start in a fresh process (a
+    // forked copy of a process with threads is not safe), so it learns the
+    // parent's folder from the environment and works there.
+    void shareFolderWithChild() const
+    {
+        if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
+            ::setenv("VELLMAR_TEST_PARENT_FOLDER", m_Folder.path().c_str(), 1);
+        }
+    }
+
+    static void enterParentsFolder()
+    {
+        const std::filesystem::path own = std::filesystem::current_path();
+        std::filesystem::current_path(std::getenv("VELLMAR_TEST_PARENT_FOLDER"));
+        if (own != std::filesystem::current_path()) {
+            std::filesystem::remove_all(own);
+        }
     }
 
     Lines childLines() const
@@ -511,12 +532,14 @@ TEST_F(TerminalTest, ClosingWhereNoFileCanBeWrittenEndsSilently)
     const std::filesystem::path gone = m_Folder.path() / "gone";
     std::filesystem::create_directory(gone);
     m_Folder.write("child.out", "");
+    shareFolderWithChild();
     EXPECT_EXIT(
         {
-            const int out = ::open((m_Folder.path() / "child.out").c_str(), O_WRONLY | O_TRUNC);
+            enterParentsFolder();
+            const int out = ::open("child.out", O_WRONLY | O_TRUNC);
             ::dup2(out, STDOUT_FILENO);
-            std::filesystem::current_path(gone);
-            std::filesystem::remove(gone);
+            std::filesystem::current_path("gone");
+            std::filesystem::remove(std::filesystem::current_path());
             int status = 3;
             {
                 Vellmar terminal;
@@ -538,6 +561,7 @@ TEST_F(TerminalTest, ClosingWhereNoFileCanBeWrittenEndsSilently)
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
