@@ -11,7 +11,7 @@ export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
 .PHONY: deps build test test-quick check check-asan check-tsan fuzz fuzz-build fuzz-smoke \
-        windows-check clean package install
+        windows-check clean package install demo screenshot
 
 # libFuzzer targets (clang): the suite runs each for FUZZ_SMOKE seconds;
 # `make fuzz FUZZ_SECONDS=600` runs each for as long as asked.
@@ -75,6 +75,17 @@ package: build
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The terminal on the built-in virtual serial device (Com 1, unless
+# DASHKIN_COM1 is set already).
+demo: build
+	@scripts/install-deps demo
+	BUILD=$(BUILD) scripts/demo
+
+# docs/screenshot.png, taken under Xvfb.
+screenshot: build
+	@scripts/install-deps demo
+	BUILD=$(BUILD) scripts/screenshot
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-windows
