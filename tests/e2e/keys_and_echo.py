@@ -83,6 +83,31 @@ def main():
                                        capture_output=True, text=True).stdout.split(),
                 "the window")[0]
             xdo("windowfocus", "--sync", window)
+            # A mapped window may not take keys yet on a loaded machine: probe
+            # with one key until it reaches the port, then start for real.
+            probes, seen = 0, b""
+
+            def take():
+                nonlocal seen
+                try:
+                    seen += os.read(master, 4096)
+                except BlockingIOError:
+                    pass
+
+            def probe_arrived():
+                nonlocal probes
+                xdo("key", "x")
+                probes += 1
+                deadline = time.monotonic() + 1.0
+                while time.monotonic() < deadline and not seen:
+                    take()
+                    time.sleep(0.05)
+                return bool(seen)
+            wait_for(probe_arrived, "the typing area to take keys")
+            # Probes still on their way must not count as typing.
+            wait_for(lambda: take() or len(seen) >= probes, "the probes to arrive")
+            if seen != b"x" * probes:
+                raise SystemExit(f"FAIL: probing with {probes} x keys gave {seen!r}")
 
             xdo("type", "--delay", "30", "hello\u00e9")
             xdo("key", "--delay", "30", "Return", "BackSpace", "Tab", "ctrl+c")
