@@ -10,7 +10,8 @@ export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:exitcode=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
-.PHONY: deps build test test-quick check check-asan check-tsan fuzz fuzz-build clean package install bench
+.PHONY: deps build test test-quick check check-asan check-tsan fuzz fuzz-build fuzz-smoke \
+        windows-check clean package install demo screenshot bench
 
 # libFuzzer targets (clang): the suite runs each for FUZZ_SMOKE seconds;
 # `make fuzz FUZZ_SECONDS=600` runs each for as long as asked.
@@ -25,12 +26,18 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE)
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The whole suite: the normal build, then the sanitized ones.
-test: test-quick check
+# The whole suite: the normal build, the sanitized ones, the fuzz targets
+# for a few seconds each, and the Windows build under Wine.
+test: test-quick check windows-check
 
 test-quick: build
 	@scripts/install-deps test package
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The Windows build, cross-compiled into build-windows/ and tested under Wine.
+windows-check:
+	@scripts/install-deps build test windows
+	@scripts/windows-check
 
 check: check-asan check-tsan fuzz-smoke
 
@@ -69,8 +76,19 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
+# The terminal on the built-in virtual serial device (Com 1, unless
+# DASHKIN_COM1 is set already).
+demo: build
+	@scripts/install-deps demo
+	BUILD=$(BUILD) scripts/demo
+
+# docs/screenshot.png, taken under Xvfb.
+screenshot: build
+	@scripts/install-deps demo
+	BUILD=$(BUILD) scripts/screenshot
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) build-windows $(BENCH_BUILD)
 
 # Side-by-side measurements against the peer terminals (not part of test/CI).
 BENCH_BUILD ?= $(BUILD)-bench

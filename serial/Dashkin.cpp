@@ -55,7 +55,18 @@ Dashkin::Dashkin(std::int32_t comPort, std::int32_t baud, std::int32_t dataBits,
         const std::lock_guard lock(live.mutex);
         live.ports.insert(this);
     }
-    _initPort(convertToCommString(comPort), baud, dataBits, stopBits, parity);
+    try {
+        _initPort(convertToCommString(comPort), baud, dataBits, stopBits, parity);
+    } catch (...) {
+        // No destructor runs for an object that never finished construction.
+        {
+            LivePorts& live = livePorts();
+            const std::lock_guard lock(live.mutex);
+            live.ports.erase(this);
+        }
+        close();
+        throw;
+    }
 }
 
 Dashkin::~Dashkin()

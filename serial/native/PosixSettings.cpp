@@ -53,8 +53,9 @@ std::optional<std::string> devicePath(const std::string& name, const Environment
         return std::nullopt;
     }
     const std::string_view digits = view.substr(kPrefix.size());
-    // Only the canonical decimal form that the port class makes.
-    if (digits.empty() || digits.front() == '0') {
+    // Only the canonical decimal form of a positive number; from_chars
+    // alone would also take a minus sign.
+    if (digits.empty() || digits.front() < '1' || digits.front() > '9') {
         return std::nullopt;
     }
     int number = 0;

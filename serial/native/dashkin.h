@@ -31,8 +31,9 @@ DASHKIN_API int32_t dashkin_open(const char* device, int32_t baud, int32_t dataB
                                  int32_t stopBits, int32_t parity);
 
 /* Hands length bytes to the driver, waiting while its output buffer is full
- * but never longer than a bounded time. Returns the number of bytes written,
- * or -1 on an unknown handle or a device error. */
+ * but never longer than a bounded time. Returns the number of bytes written
+ * (fewer when the bound ran out), or -1 on an unknown handle or when the
+ * device fails before any byte is written. */
 DASHKIN_API int32_t dashkin_write(int32_t port, const char* data, int32_t length);
 
 /* Copies up to capacity bytes that have arrived, oldest first, without

@@ -6,12 +6,16 @@
 // settings once and read them back to catch a setting the driver dropped.
 // The settings found at open are put back at close.
 //
+// Before all that a lock file is taken (LockFile.h): flock keeps out the
+// programs that use flock, the lock file those that use lock files.
+//
 // Reads never wait; a hang-up or device error reads as "nothing", and the
 // caller's own poll interval keeps that from spinning. Writes wait for room
 // in the driver's output buffer, but only up to kWriteBound per call.
 #include "dashkin.h"
 
 #include "HandleTable.h"
+#include "LockFile.h"
 #include "PosixSettings.h"
 
 #include <fcntl.h>
@@ -35,7 +39,10 @@ constexpr auto kWriteBound = std::chrono::seconds(2);
 
 class PosixPort {
 public:
-    PosixPort(int fd, const termios& original) : m_Fd(fd), m_Original(original) {}
+    PosixPort(int fd, const termios& original, dashkin::native::LockFile lock)
+        : m_Fd(fd), m_Original(original), m_Lock(std::move(lock))
+    {
+    }
     ~PosixPort()
     {
         tcsetattr(m_Fd, TCSANOW, &m_Original);
@@ -49,6 +56,9 @@ public:
 private:
     int m_Fd;
     termios m_Original;
+    // Destroyed after the body has closed the device, which removes our
+    // lock file last.
+    dashkin::native::LockFile m_Lock;
 };
 
 // Closes the descriptor on every failed step of the open.
@@ -88,6 +98,12 @@ std::shared_ptr<PosixPort> openPort(const char* device, const LineSettings& sett
     if (!path) {
         return nullptr;
     }
+    // Before the open, which would already disturb the modem lines of a port
+    // that a lock-file user holds.
+    auto lock = dashkin::native::lockDevice(*path);
+    if (!lock) {
+        return nullptr;
+    }
     FdGuard fd(::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 || !isatty(fd.get()) || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         return nullptr;
@@ -105,7 +121,7 @@ std::shared_ptr<PosixPort> openPort(const char* device, const LineSettings& sett
         tcsetattr(fd.get(), TCSANOW, &original);
         return nullptr;
     }
-    return std::make_shared<PosixPort>(fd.release(), original);
+    return std::make_shared<PosixPort>(fd.release(), original, std::move(*lock));
 }
 
 // Waits for room in the output buffer until the deadline; false when the
@@ -157,7 +173,7 @@ int32_t dashkin_write(int32_t port, const char* data, int32_t length)
                 break;
             }
         } else {
-            break;
+            return written > 0 ? written : -1;
         }
     }
     return written;

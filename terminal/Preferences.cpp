@@ -1,0 +1,64 @@
+#include "Preferences.h"
+
+#include "io/Streams.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <system_error>
+
+namespace vellmar {
+
+using dashkin::io::IOException;
+
+std::int32_t readPreferredPort(const std::string& fileName)
+{
+    dashkin::io::DataInputStream prefs(std::make_unique<dashkin::io::FileInputStream>(fileName));
+    return prefs.readInt();
+}
+
+namespace {
+
+std::filesystem::path temporaryBeside(const std::filesystem::path& target)
+{
+    std::random_device random;
+    const auto tag = std::to_string(random()) + std::to_string(random());
+    return target.parent_path() / (target.filename().string() + "." + tag + ".tmp");
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+void writePreferredPort(const std::string& fileName, std::int32_t port)
+{
+    const std::filesystem::path target(fileName);
+    const std::filesystem::path temporary = temporaryBeside(target);
+    const auto value = static_cast<std::uint32_t>(port);
+    const std::array<unsigned char, 4> bytes{
+        static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
+        static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
+
+    // "x": never write through whatever might already sit at that name.
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.string().c_str(), "wbx"));
+    if (!file) {
+        throw IOException(temporary.string() + ": cannot create");
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    const bool closed = std::fclose(file.release()) == 0;
+    std::error_code error;
+    if (written && closed) {
+        std::filesystem::rename(temporary, target, error);
+        if (!error) {
+            return;
+        }
+    }
+    std::filesystem::remove(temporary, error);
+    throw IOException(fileName + ": cannot write");
+}
+
+} // namespace vellmar

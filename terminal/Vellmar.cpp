@@ -1,0 +1,471 @@
+#include "Vellmar.h"
+
+#include "Console.h"
+#include "Preferences.h"
+#include "WindowLayout.h"
+#include "WindowSystem.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QFocusEvent>
+#include <QFontDatabase>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include <algorithm>
+#include <chrono>
+
+using dashkin::io::IOException;
+
+const std::string Vellmar::m_PrefsFileName = "Vellmar.pref";
+
+namespace {
+
+constexpr auto kReceivePause = std::chrono::milliseconds(50);
+constexpr int kFrameWidth = 400;
+constexpr int kFrameHeight = 600;
+constexpr int kReceiveLines = 100000;
+
+// The toolkit keeps the words of the command line for the application's
+// whole life.
+int s_Argc = 0;
+char** s_Argv = nullptr;
+
+// The frame is sized before the window manager has decorated it. Once the
+// decorations are known, the inner size is corrected once so that the outer
+// size, decorations included, is the intended one.
+class OuterSizeFit : public QObject {
+public:
+    explicit OuterSizeFit(QMainWindow* frame) : QObject(frame), m_Frame(frame) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show) {
+            const QSize outer = m_Frame->frameGeometry().size();
+            const QSize inner = m_Frame->geometry().size();
+            if (outer != inner) {
+                m_Frame->removeEventFilter(this);
+                m_Frame->resize(kFrameWidth - (outer.width() - inner.width()),
+                                kFrameHeight - (outer.height() - inner.height()));
+                deleteLater();
+            }
+        }
+        return false;
+    }
+
+private:
+    QMainWindow* m_Frame;
+};
+
+void place(QWidget* area, const vellmar::Bounds& bounds, QPoint innerOrigin)
+{
+    // Frames smaller than their decorations give negative sizes here.
+    area->resize(std::max(0, bounds.width), std::max(0, bounds.height));
+    area->move(bounds.x - innerOrigin.x(), bounds.y - innerOrigin.y());
+}
+
+} // namespace
+
+// The listeners observe their component and never consume an event, so the
+// toolkit's own handling (inserting the typed character, moving the focus,
+// closing, resizing) goes on as usual.
+class Vellmar::KeyListener : public QObject {
+public:
+    explicit KeyListener(Vellmar& owner) : m_Owner(owner) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            for (const QChar character : static_cast<QKeyEvent*>(event)->text()) {
+                keyTyped(character);
+            }
+        } else if (event->type() == QEvent::InputMethod) {
+            // Characters composed by an input method arrive here, not as keys.
+            for (const QChar character : static_cast<QInputMethodEvent*>(event)->commitString()) {
+                keyTyped(character);
+            }
+        }
+        return false;
+    }
+
+    void keyTyped(QChar character)
+    {
+        const auto tempByte = static_cast<std::int8_t>(character.unicode() & 0xFF);
+        send(tempByte);
+        if (tempByte == 13) {
+            send(10);
+        }
+    }
+
+private:
+    void send(int value)
+    {
+        // Only while a port switch is not ending the process; the port is
+        // otherwise always open here.
+        Dashkin* port = m_Owner.m_SerialPort.get();
+        if (!m_Owner.m_Ending && port != nullptr && port->isValid()) {
+            port->writeByte(value);
+        }
+    }
+
+    Vellmar& m_Owner;
+};
+
+class Vellmar::FocusListener : public QObject {
+public:
+    explicit FocusListener(Vellmar& owner) : m_Owner(owner) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            focusGained();
+        }
+        return false;
+    }
+
+    void focusGained() { m_Owner.m_TextOutput->setFocus(); }
+
+private:
+    Vellmar& m_Owner;
+};
+
+class Vellmar::WindowListener : public QObject {
+public:
+    explicit WindowListener(Vellmar& owner) : m_Owner(owner) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Close) {
+            windowClosing();
+        }
+        return false;
+    }
+
+    void windowClosing()
+    {
+        if (m_Owner.m_Ending) {
+            return;
+        }
+        try {
+            vellmar::writePreferredPort(m_PrefsFileName, m_Owner.m_PortIndex);
+        } catch (const IOException&) {
+            // Not saved; the next start-up searches for a port.
+        }
+        m_Owner.endProcess(0);
+    }
+
+private:
+    Vellmar& m_Owner;
+};
+
+class Vellmar::ComponentListener : public QObject {
+public:
+    explicit ComponentListener(Vellmar& owner) : m_Owner(owner) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            componentResized();
+        }
+        return false;
+    }
+
+    void componentResized() { m_Owner.updateWindowComponents(); }
+
+private:
+    Vellmar& m_Owner;
+};
+
+int Vellmar::main(int argc, char** argv)
+{
+    s_Argc = argc;
+    s_Argv = argv;
+    try {
+        Vellmar terminal;
+        return QApplication::exec();
+    } catch (const ProcessEnd& end) {
+        return end.status;
+    }
+}
+
+Vellmar::Vellmar()
+{
+    choosePort();
+    createWindow();
+    buildMenus();
+    createTextAreas();
+    attachListeners();
+    startReceiveLoop();
+}
+
+Vellmar::~Vellmar()
+{
+    stopReceiveLoop();
+    m_Receiver.reset();
+    delete m_Frame;
+    m_SerialPort.reset();
+}
+
+void Vellmar::choosePort()
+{
+    try {
+        m_PortIndex = vellmar::readPreferredPort(m_PrefsFileName);
+        if (m_PortIndex < 1 || m_PortIndex > static_cast<std::int32_t>(m_PortMenuItem.size())) {
+            throw IOException(m_PrefsFileName + " is corrupt");
+        }
+        initSerialPort();
+        return;
+    } catch (const IOException&) {
+        // Whatever went wrong, the search below takes over.
+    }
+
+    dashkin::printLine("preferences file 'Vellmar.pref' not found / didn't open or there was a "
+                       "problem opening serial port.  Searching for serial port");
+    for (std::size_t k = 0; k < m_PortMenuItem.size(); ++k) {
+        m_PortIndex = static_cast<std::int32_t>(k + 1);
+        try {
+            initSerialPort();
+            dashkin::printLine("Opening serial port Comm" + std::to_string(m_PortIndex));
+            return;
+        } catch (const IOException&) {
+            if (k + 1 == m_PortMenuItem.size()) {
+                dashkin::printLine("Couldn't open any serial ports");
+                throw ProcessEnd{0};
+            }
+        }
+    }
+}
+
+void Vellmar::initSerialPort()
+{
+    const std::lock_guard lock(m_PortMutex);
+    if (m_SerialPort) {
+        m_SerialPort->close();
+        m_SerialPort.reset();
+    }
+    m_SerialPort = std::make_unique<Dashkin>(m_PortIndex);
+    if (!m_SerialPort->isValid()) {
+        throw IOException("Serial port not opened");
+    }
+}
+
+void Vellmar::createWindow()
+{
+    // The toolkit is first touched here, once a port is open: without one
+    // the program never needs a display.
+    if (QApplication::instance() == nullptr) {
+        if (!vellmar::windowSystemReachable()) {
+            dashkin::printLine(vellmar::kNoWindowLine);
+            throw ProcessEnd{1};
+        }
+        m_Application = std::make_unique<QApplication>(s_Argc, s_Argv);
+    }
+    m_Receiver = std::make_unique<QObject>();
+
+    m_Frame = new QMainWindow;
+    m_Frame->setWindowTitle(QStringLiteral("Vellmar"));
+    m_Frame->installEventFilter(new OuterSizeFit(m_Frame));
+    m_Frame->resize(kFrameWidth, kFrameHeight);
+    m_Frame->move(100, 100);
+    m_Frame->show();
+}
+
+void Vellmar::buildMenus()
+{
+    auto* menuBar = new QMenuBar;
+    QMenu* portMenu = menuBar->addMenu(QStringLiteral("Port"));
+    for (std::size_t k = 0; k < m_PortMenuItem.size(); ++k) {
+        QAction* item = portMenu->addAction(QStringLiteral("Com %1").arg(k + 1));
+        item->setCheckable(true);
+        m_PortMenuItem[k] = item;
+        // triggered is the user's activation only; setChecked() raises none.
+        QObject::connect(item, &QAction::triggered, item, [this, item] { itemStateChanged(item); });
+    }
+    m_PortMenuItem[static_cast<std::size_t>(m_PortIndex - 1)]->setChecked(true);
+
+    QMenu* clearMenu = menuBar->addMenu(QStringLiteral("Clear"));
+    m_ClearMenuItem = clearMenu->addAction(QStringLiteral("Clear Buffers"));
+    QObject::connect(m_ClearMenuItem, &QAction::triggered, m_ClearMenuItem,
+                     [this] { actionPerformed(m_ClearMenuItem); });
+    m_Frame->setMenuBar(menuBar);
+    // The frame is already on screen, so its new child must be shown too.
+    menuBar->show();
+}
+
+void Vellmar::createTextAreas()
+{
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+
+    m_TextInput = new QPlainTextEdit(m_Frame);
+    m_TextInput->setReadOnly(true);
+    m_TextInput->setAccessibleName(QStringLiteral("Receive area"));
+    m_TextInput->setFont(fixed);
+    // A long session must not grow without bound, nor keep an undo history
+    // of everything received.
+    m_TextInput->setMaximumBlockCount(kReceiveLines);
+    m_TextInput->setUndoRedoEnabled(false);
+    m_TextInput->show();
+
+    m_TextOutput = new QPlainTextEdit(m_Frame);
+    m_TextOutput->setAccessibleName(QStringLiteral("Typing area"));
+    m_TextOutput->setFont(fixed);
+    m_TextOutput->show();
+
+    updateWindowComponents();
+}
+
+void Vellmar::attachListeners()
+{
+    m_KeyListener = std::make_unique<KeyListener>(*this);
+    m_TextOutput->installEventFilter(m_KeyListener.get());
+    m_FocusListener = std::make_unique<FocusListener>(*this);
+    m_TextInput->installEventFilter(m_FocusListener.get());
+    m_WindowListener = std::make_unique<WindowListener>(*this);
+    m_Frame->installEventFilter(m_WindowListener.get());
+    m_ComponentListener = std::make_unique<ComponentListener>(*this);
+    m_Frame->installEventFilter(m_ComponentListener.get());
+}
+
+void Vellmar::updateWindowComponents()
+{
+    if (m_Frame == nullptr || m_TextInput == nullptr || m_TextOutput == nullptr) {
+        return;
+    }
+    // Places the menu bar now rather than on the next pass of the event loop.
+    m_Frame->layout()->activate();
+    const QRect outer = m_Frame->frameGeometry();
+    const QRect inner = m_Frame->geometry();
+    const auto* menuBar = qobject_cast<const QMenuBar*>(m_Frame->menuWidget());
+    const int menuHeight = menuBar != nullptr && !menuBar->isNativeMenuBar() ? menuBar->height() : 0;
+
+    const vellmar::Insets frameInsets{
+        .top = inner.top() - outer.top() + menuHeight,
+        .left = inner.left() - outer.left(),
+        .bottom = outer.bottom() - inner.bottom(),
+        .right = outer.right() - inner.right(),
+    };
+    const vellmar::AreaBounds areas = vellmar::splitInHalves(outer.width(), outer.height(), frameInsets);
+    // Children are placed relative to the inner area, the bounds relative to
+    // the outer corner.
+    const QPoint innerOrigin = inner.topLeft() - outer.topLeft();
+    place(m_TextInput, areas.receive, innerOrigin);
+    place(m_TextOutput, areas.typing, innerOrigin);
+    m_TextOutput->setFocus();
+}
+
+void Vellmar::actionPerformed(QAction* source)
+{
+    if (source != m_ClearMenuItem || m_TextInput == nullptr || m_TextOutput == nullptr) {
+        return;
+    }
+    m_TextInput->setPlainText(QString());
+    m_TextOutput->setPlainText(QString());
+}
+
+void Vellmar::itemStateChanged(QAction* source)
+{
+    if (m_Ending) {
+        return;
+    }
+    const std::int32_t prevSerialPort = m_PortIndex;
+    for (std::size_t i = 0; i < m_PortMenuItem.size(); ++i) {
+        if (source != m_PortMenuItem[i]) {
+            continue;
+        }
+        m_PortIndex = static_cast<std::int32_t>(i + 1);
+        try {
+            initSerialPort();
+        } catch (const IOException&) {
+            dashkin::printLine("Requsted serial port couldn't be opened -- reverting");
+            m_PortIndex = prevSerialPort;
+            try {
+                initSerialPort();
+            } catch (const IOException&) {
+                dashkin::printLine("Couldn't restore previous serial port.  You're hosed");
+                endProcess(0);
+                return;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < m_PortMenuItem.size(); ++i) {
+        m_PortMenuItem[i]->setChecked(static_cast<std::int32_t>(i + 1) == m_PortIndex);
+    }
+}
+
+void Vellmar::startReceiveLoop()
+{
+    std::promise<dashkin::InterruptHandle> handle;
+    std::future<dashkin::InterruptHandle> started = handle.get_future();
+    m_Receiving = true;
+    m_ReceiveThread = std::thread(&Vellmar::receiveLoop, this, std::move(handle));
+    m_ReceiveInterrupt = started.get();
+}
+
+void Vellmar::stopReceiveLoop()
+{
+    if (!m_ReceiveThread.joinable()) {
+        return;
+    }
+    m_Receiving = false;
+    m_ReceiveInterrupt->interrupt();
+    m_ReceiveThread.join();
+}
+
+void Vellmar::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
+{
+    handle.set_value(dashkin::currentThreadInterruptHandle());
+    while (m_Receiving) {
+        std::string inputString;
+        {
+            const std::lock_guard lock(m_PortMutex);
+            if (m_SerialPort && m_SerialPort->isValid()) {
+                inputString = m_SerialPort->readString();
+            }
+        }
+        if (!inputString.empty()) {
+            QMetaObject::invokeMethod(
+                m_Receiver.get(), [this, text = std::move(inputString)] { appendReceived(text); },
+                Qt::QueuedConnection);
+        }
+        // An interrupted pause just begins the next pass (or ends the loop).
+        dashkin::sleepInterruptibly(kReceivePause);
+    }
+}
+
+void Vellmar::appendReceived(const std::string& inputString)
+{
+    if (m_Ending || m_TextInput == nullptr) {
+        return;
+    }
+    const QString text = m_Display.translate(inputString);
+    if (text.isEmpty()) {
+        return;
+    }
+    QScrollBar* bar = m_TextInput->verticalScrollBar();
+    const bool following = bar->value() == bar->maximum();
+    // A cursor of its own leaves the user's selection alone, and inserting at
+    // the end costs only what is inserted.
+    QTextCursor end(m_TextInput->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+    if (following) {
+        bar->setValue(bar->maximum());
+    }
+}
+
+void Vellmar::endProcess(int status)
+{
+    m_Ending = true;
+    stopReceiveLoop();
+    QCoreApplication::exit(status);
+}

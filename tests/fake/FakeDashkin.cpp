@@ -1,0 +1,163 @@
+#include "FakeDashkin.h"
+
+#include "dashkin.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+
+namespace fakedashkin {
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Call> calls;
+    std::deque<std::string> arrivals;
+    std::multiset<std::int32_t> open;
+    std::int32_t openResult = 1;
+    int closeLog = -1;
+};
+
+// Leaked on purpose: ports are closed from exit handlers that may run after
+// static destructors.
+State& state()
+{
+    static auto* const s = new State;
+    return *s;
+}
+
+void record(State& s, Call call)
+{
+    call.time = std::chrono::steady_clock::now();
+    s.calls.push_back(std::move(call));
+    s.changed.notify_all();
+}
+
+} // namespace
+
+void reset()
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.calls.clear();
+    s.arrivals.clear();
+    s.open.clear();
+    s.openResult = 1;
+    s.closeLog = -1;
+}
+
+void setOpenResult(std::int32_t handle)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.openResult = handle;
+}
+
+void queueArrival(std::string bytes)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.arrivals.push_back(std::move(bytes));
+}
+
+std::vector<Call> calls()
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    return s.calls;
+}
+
+std::vector<Call> calls(Op op)
+{
+    std::vector<Call> all = calls();
+    std::erase_if(all, [op](const Call& call) { return call.op != op; });
+    return all;
+}
+
+bool waitForCalls(Op op, std::size_t count, std::chrono::milliseconds timeout)
+{
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.changed.wait_for(lock, timeout, [&] {
+        return static_cast<std::size_t>(std::count_if(s.calls.begin(), s.calls.end(),
+                                                      [op](const Call& call) { return call.op == op; }))
+               >= count;
+    });
+}
+
+void logClosesTo(int fd)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.closeLog = fd;
+}
+
+} // namespace fakedashkin
+
+using fakedashkin::Call;
+using fakedashkin::Op;
+
+extern "C" {
+
+int32_t dashkin_open(const char* device, int32_t baud, int32_t dataBits, int32_t stopBits, int32_t parity)
+{
+    auto& s = fakedashkin::state();
+    const std::lock_guard lock(s.mutex);
+    Call call{Op::Open, {}, s.openResult, device ? device : "", baud, dataBits, stopBits, parity, {}};
+    if (s.openResult != 0) {
+        s.open.insert(s.openResult);
+    }
+    fakedashkin::record(s, std::move(call));
+    return s.openResult;
+}
+
+int32_t dashkin_write(int32_t port, const char* data, int32_t length)
+{
+    auto& s = fakedashkin::state();
+    const std::lock_guard lock(s.mutex);
+    Call call{Op::Write, {}, port, {}, 0, 0, 0, 0, std::string(data, static_cast<std::size_t>(std::max(length, 0)))};
+    fakedashkin::record(s, std::move(call));
+    return s.open.contains(port) ? length : -1;
+}
+
+int32_t dashkin_read(int32_t port, char* buffer, int32_t capacity)
+{
+    auto& s = fakedashkin::state();
+    const std::lock_guard lock(s.mutex);
+    std::string served;
+    if (s.open.contains(port) && !s.arrivals.empty() && capacity > 0) {
+        std::string& next = s.arrivals.front();
+        served = next.substr(0, static_cast<std::size_t>(capacity));
+        next.erase(0, served.size());
+        if (next.empty()) {
+            s.arrivals.pop_front();
+        }
+        std::memcpy(buffer, served.data(), served.size());
+    }
+    const auto count = static_cast<int32_t>(served.size());
+    fakedashkin::record(s, Call{Op::Read, {}, port, {}, 0, 0, 0, 0, std::move(served)});
+    return count;
+}
+
+void dashkin_close(int32_t port)
+{
+    auto& s = fakedashkin::state();
+    const std::lock_guard lock(s.mutex);
+    if (const auto found = s.open.find(port); found != s.open.end()) {
+        s.open.erase(found);
+    }
+    fakedashkin::record(s, Call{Op::Close, {}, port, {}, 0, 0, 0, 0, {}});
+    if (s.closeLog >= 0) {
+        const std::string line = "close " + std::to_string(port) + "\n";
+        [[maybe_unused]] const auto written = ::write(s.closeLog, line.data(), line.size());
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,53 @@
+// Control side of the fake native serial library. The fake is built as
+// libdashkin.so and loaded by the port class through its ordinary loader;
+// the test programs link it as well, which gives them this same instance.
+// Every call of the four operations is recorded, and what a fetch returns
+// comes from a script.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fakedashkin {
+
+enum class Op { Open, Read, Write, Close };
+
+struct Call {
+    Op op;
+    std::chrono::steady_clock::time_point time;
+    std::int32_t port = 0; // the handle given (read, write, close) or returned (open)
+    // open
+    std::string device;
+    std::int32_t baud = 0;
+    std::int32_t dataBits = 0;
+    std::int32_t stopBits = 0;
+    std::int32_t parity = 0;
+    // write: the bytes handed over; read: the bytes returned
+    std::string data;
+};
+
+// Forgets every call and the script; opens return 1 again.
+void reset();
+
+// The handle the following opens return; 0 makes them fail.
+void setOpenResult(std::int32_t handle);
+
+// Queues what one fetch returns (empty for a fetch that finds nothing).
+// Fetches are served only to handles that are open; a fetch with an empty
+// script returns nothing.
+void queueArrival(std::string bytes);
+
+std::vector<Call> calls();
+std::vector<Call> calls(Op op);
+
+// Waits until at least count calls of op are recorded; false on timeout.
+bool waitForCalls(Op op, std::size_t count, std::chrono::milliseconds timeout);
+
+// Each close also appends "close <handle>\n" to fd, written at once, so that
+// a child process can report closes made while it exits.
+void logClosesTo(int fd);
+
+} // namespace fakedashkin

@@ -1,0 +1,357 @@
+// The lock-file functions against a private lock folder. No device is
+// touched: taking a lock file only names the device.
+#include "LockFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using dashkin::native::LockFile;
+using dashkin::native::lockDeviceIn;
+using dashkin::native::lockFileName;
+
+constexpr const char* kDevice = "/dev/ttyLOCKTEST0";
+
+std::string uucpContent(pid_t pid)
+{
+    const std::string digits = std::to_string(pid);
+    return std::string(10 - digits.size(), ' ') + digits + "\n";
+}
+
+std::optional<std::string> readEntry(const fs::path& path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void age(const fs::path& path, std::chrono::seconds by)
+{
+    fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+}
+
+// A process of our own making that stays alive until destroyed.
+class LiveProcess {
+public:
+    LiveProcess()
+    {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            ::close(fds[1]);
+            char byte;
+            while (::read(fds[0], &byte, 1) != 0) {
+            }
+            _exit(0);
+        }
+        ::close(fds[0]);
+        m_Pipe = fds[1];
+    }
+    ~LiveProcess()
+    {
+        ::close(m_Pipe);
+        waitpid(m_Pid, nullptr, 0);
+    }
+    LiveProcess(const LiveProcess&) = delete;
+    LiveProcess& operator=(const LiveProcess&) = delete;
+    pid_t pid() const { return m_Pid; }
+
+private:
+    pid_t m_Pid = -1;
+    int m_Pipe = -1;
+};
+
+// The PID of a process that has ended and been reaped.
+pid_t deadPid()
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(0);
+    }
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+class LockFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (fs::temp_directory_path() / "vellmar-locks-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        m_Folder = tmpl;
+        m_LockPath = m_Folder / lockFileName(kDevice);
+    }
+    void TearDown() override
+    {
+        fs::permissions(m_Folder, fs::perms::owner_all);
+        fs::remove_all(m_Folder);
+    }
+
+    std::optional<LockFile> take() { return lockDeviceIn(m_Folder.string(), kDevice); }
+
+    fs::path m_Folder;
+    fs::path m_LockPath;
+};
+
+TEST(LockFileName, NamesTheDeviceBelowDev)
+{
+    const struct {
+        const char* device;
+        const char* name;
+    } rows[] = {
+        {"/dev/ttyUSB0", "LCK..ttyUSB0"},
+        {"/dev/ttyS1", "LCK..ttyS1"},
+        {"/dev/pts/7", "LCK..pts_7"},
+        {"/srv/ports/ttyV3", "LCK..ttyV3"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(lockFileName(row.device), row.name) << row.device;
+    }
+}
+
+// What is found at the lock path before we try to take it.
+struct Existing {
+    const char* name;
+    std::function<void(const fs::path& lock, const fs::path& folder, pid_t live)> plant;
+    bool inUse;
+};
+
+void PrintTo(const Existing& row, std::ostream* out) { *out << row.name; }
+
+class ExistingEntry : public LockFolder, public ::testing::WithParamInterface<Existing> {};
+
+TEST_P(ExistingEntry, DecidesBetweenInUseAndStale)
+{
+    const LiveProcess live;
+    if (GetParam().plant) {
+        GetParam().plant(m_LockPath, m_Folder, live.pid());
+    }
+    const auto before = readEntry(m_LockPath);
+    const fs::path victim = m_Folder / "victim";
+    const auto victimBefore = readEntry(victim);
+
+    auto lock = take();
+
+    EXPECT_EQ(readEntry(victim), victimBefore) << "written through a link";
+    if (GetParam().inUse) {
+        EXPECT_FALSE(lock.has_value());
+        EXPECT_EQ(readEntry(m_LockPath), before);
+        return;
+    }
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_TRUE(lock->holdsFile());
+    EXPECT_EQ(lock->path(), m_LockPath.string());
+    EXPECT_EQ(readEntry(m_LockPath), uucpContent(getpid()));
+    EXPECT_EQ(fs::status(m_LockPath).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_FALSE(fs::exists(m_Folder / "victim-dangling"));
+    lock->release();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_LockPath)));
+    // Nothing else left behind, such as a temporary file.
+    for (const auto& entry : fs::directory_iterator(m_Folder)) {
+        EXPECT_EQ(entry.path().filename(), "victim") << entry.path();
+    }
+}
+
+constexpr auto kOld = std::chrono::minutes(5);
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, ExistingEntry,
+    ::testing::Values(
+        Existing{"Nothing", nullptr, false},
+        Existing{"LiveProcess", [](auto& lock, auto&, pid_t live) { writeFile(lock, uucpContent(live)); }, true},
+        Existing{"LiveProcessUnpaddedWithMoreFields",
+                 [](auto& lock, auto&, pid_t live) { writeFile(lock, std::to_string(live) + " minicom root\n"); },
+                 true},
+        Existing{"LiveProcessBinaryForm",
+                 [](auto& lock, auto&, pid_t live) {
+                     const int pid = live;
+                     writeFile(lock, std::string(reinterpret_cast<const char*>(&pid), sizeof pid));
+                 },
+                 true},
+        Existing{"LiveInitProcess", [](auto& lock, auto&, pid_t) { writeFile(lock, uucpContent(1)); }, true},
+        Existing{"ProcessGone", [](auto& lock, auto&, pid_t) { writeFile(lock, uucpContent(deadPid())); }, false},
+        Existing{"OurPidLeftByAnEarlierProcess",
+                 [](auto& lock, auto&, pid_t) { writeFile(lock, uucpContent(getpid())); }, false},
+        Existing{"EmptyJustCreated", [](auto& lock, auto&, pid_t) { writeFile(lock, ""); }, true},
+        Existing{"GarbageJustCreated", [](auto& lock, auto&, pid_t) { writeFile(lock, "hello\n"); }, true},
+        Existing{"GarbageOld",
+                 [](auto& lock, auto&, pid_t) {
+                     writeFile(lock, "hello\n");
+                     age(lock, kOld);
+                 },
+                 false},
+        Existing{"PidZeroOld",
+                 [](auto& lock, auto&, pid_t) {
+                     writeFile(lock, uucpContent(0));
+                     age(lock, kOld);
+                 },
+                 false},
+        Existing{"SymlinkToAFile",
+                 [](auto& lock, auto& folder, pid_t live) {
+                     // Even a live PID behind a link is not believed.
+                     writeFile(folder / "victim", uucpContent(live));
+                     fs::create_symlink(folder / "victim", lock);
+                 },
+                 false},
+        Existing{"DanglingSymlink",
+                 [](auto& lock, auto& folder, pid_t) { fs::create_symlink(folder / "victim-dangling", lock); },
+                 false},
+        Existing{"Fifo", [](auto& lock, auto&, pid_t) { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LockFolder, SecondLockInTheSameProcessIsRefusedUntilReleased)
+{
+    auto first = take();
+    ASSERT_TRUE(first && first->holdsFile());
+    EXPECT_FALSE(take().has_value());
+    EXPECT_EQ(readEntry(m_LockPath), uucpContent(getpid()));
+    first.reset();
+    EXPECT_FALSE(fs::exists(m_LockPath));
+    auto again = take();
+    EXPECT_TRUE(again && again->holdsFile());
+}
+
+struct ReleaseCase {
+    const char* name;
+    // Runs while the lock is held; returns what must be at the path after
+    // the release, or nothing when the path must be gone.
+    std::function<std::optional<std::string>(LockFile& lock, const fs::path& path)> between;
+};
+
+void PrintTo(const ReleaseCase& row, std::ostream* out) { *out << row.name; }
+
+class Release : public LockFolder, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(Release, RemovesOnlyOurOwnFile)
+{
+    auto lock = take();
+    ASSERT_TRUE(lock && lock->holdsFile());
+    const auto expected = GetParam().between(*lock, m_LockPath);
+    lock->release();
+    EXPECT_FALSE(lock->holdsFile());
+    EXPECT_EQ(readEntry(m_LockPath), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, Release,
+    ::testing::Values(
+        ReleaseCase{"Ours", [](LockFile&, const fs::path&) { return std::optional<std::string>(); }},
+        ReleaseCase{"ReplacedByAnotherProcess",
+                    [](LockFile&, const fs::path& path) {
+                        fs::remove(path);
+                        writeFile(path, uucpContent(1));
+                        return std::optional<std::string>(uucpContent(1));
+                    }},
+        ReleaseCase{"AlreadyGone",
+                    [](LockFile&, const fs::path& path) {
+                        fs::remove(path);
+                        return std::optional<std::string>();
+                    }},
+        ReleaseCase{"InheritedByAForkedChild",
+                    [](LockFile& lock, const fs::path& path) {
+                        const pid_t child = fork();
+                        if (child == 0) {
+                            lock.release();
+                            _exit(0);
+                        }
+                        waitpid(child, nullptr, 0);
+                        EXPECT_EQ(readEntry(path), uucpContent(getpid())) << "removed by the child";
+                        return std::optional<std::string>();
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Folders and files this user may not change. As root the attempt runs in a
+// child that has dropped to an unprivileged user, since root may write
+// anywhere.
+enum class Outcome : std::uint8_t { InUse = 10, WithoutFile, WithFile };
+
+struct Restricted {
+    const char* name;
+    fs::perms folderMode;
+    bool missingFolder;
+    bool liveLock;   // a live process's lock file is there
+    bool staleOfRoot; // a stale lock file that only root may remove
+    Outcome outcome;
+};
+
+void PrintTo(const Restricted& row, std::ostream* out) { *out << row.name; }
+
+class RestrictedFolder : public LockFolder, public ::testing::WithParamInterface<Restricted> {};
+
+TEST_P(RestrictedFolder, OpensWithoutOurFileUnlessSomeoneLiveHoldsIt)
+{
+    const Restricted& row = GetParam();
+    if (row.staleOfRoot && geteuid() != 0) {
+        GTEST_SKIP() << "needs root to plant a file of another user";
+    }
+    const LiveProcess live;
+    if (row.liveLock) {
+        writeFile(m_LockPath, uucpContent(live.pid()));
+    }
+    if (row.staleOfRoot) {
+        writeFile(m_LockPath, uucpContent(deadPid()));
+    }
+    const std::string folder = row.missingFolder ? (m_Folder / "missing").string() : m_Folder.string();
+    fs::permissions(m_Folder, row.folderMode);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(1);
+        }
+        auto lock = lockDeviceIn(folder, kDevice);
+        const Outcome outcome = !lock ? Outcome::InUse : lock->holdsFile() ? Outcome::WithFile : Outcome::WithoutFile;
+        lock.reset();
+        _exit(static_cast<int>(outcome));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(row.outcome));
+    if (row.liveLock || row.staleOfRoot) {
+        EXPECT_TRUE(fs::exists(m_LockPath));
+    }
+}
+
+constexpr auto kReadOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
+                           | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+constexpr auto kShared = fs::perms::all | fs::perms::sticky_bit;
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, RestrictedFolder,
+    ::testing::Values(Restricted{"NotWritable", kReadOnly, false, false, false, Outcome::WithoutFile},
+                      Restricted{"NotWritableLiveLock", kReadOnly, false, true, false, Outcome::InUse},
+                      Restricted{"Missing", kReadOnly, true, false, false, Outcome::WithoutFile},
+                      Restricted{"SharedFree", kShared, false, false, false, Outcome::WithFile},
+                      Restricted{"SharedLiveLockOfRoot", kShared, false, true, false, Outcome::InUse},
+                      Restricted{"SharedStaleLockOfRoot", kShared, false, false, true, Outcome::WithoutFile}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

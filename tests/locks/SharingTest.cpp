@@ -1,0 +1,362 @@
+// The port against real terminal programs on a pseudo-terminal: one that
+// uses lock files and one that uses flock. Each side must keep the other
+// out, and our lock file must go away however the port ends.
+#include "Dashkin.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kDeadline = std::chrono::seconds(15);
+
+template <typename Condition>
+bool waitFor(Condition condition, std::chrono::milliseconds limit = kDeadline)
+{
+    const auto end = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string uucpContent(pid_t pid)
+{
+    const std::string digits = std::to_string(pid);
+    return std::string(10 - digits.size(), ' ') + digits + "\n";
+}
+
+bool onPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (access((fs::path(folder) / program).c_str(), X_OK) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+fs::path lockFolder() { return fs::is_directory("/run/lock") ? fs::path("/run/lock") : fs::path("/var/lock"); }
+
+// A pseudo-terminal whose far end stays open; Com 1 is mapped to it and the
+// other ports to paths that do not exist.
+class PtyPort : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (access(lockFolder().c_str(), W_OK) != 0) {
+            GTEST_SKIP() << "the lock folder " << lockFolder() << " is not writable for this user";
+        }
+        m_Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(m_Master, 0);
+        ASSERT_EQ(grantpt(m_Master), 0);
+        ASSERT_EQ(unlockpt(m_Master), 0);
+        m_Device = ptsname(m_Master);
+        setenv("DASHKIN_COM1", m_Device.c_str(), 1);
+        for (int n = 2; n <= 5; ++n) {
+            setenv(("DASHKIN_COM" + std::to_string(n)).c_str(), "/nonexistent/vellmar-test/port", 1);
+        }
+        // "/dev/pts/7" is locked as "LCK..pts_7", as the lock-file programs do.
+        std::string name = m_Device.substr(std::string("/dev/").size());
+        for (char& c : name) {
+            c = c == '/' ? '_' : c;
+        }
+        m_LockPath = lockFolder() / ("LCK.." + name);
+    }
+    void TearDown() override
+    {
+        if (m_Master >= 0) {
+            ::close(m_Master);
+        }
+    }
+
+    std::optional<std::string> lockContent() const
+    {
+        if (!fs::exists(fs::symlink_status(m_LockPath))) {
+            return std::nullopt;
+        }
+        return readAll(m_LockPath);
+    }
+
+    int m_Master = -1;
+    std::string m_Device;
+    fs::path m_LockPath;
+};
+
+// A terminal program run under script(1), which gives it the terminal it
+// insists on. Its screen goes to a typescript file that we watch.
+class Program {
+public:
+    Program(const std::string& command, const fs::path& typescript) : m_Typescript(typescript)
+    {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        int input[2];
+        EXPECT_EQ(pipe(input), 0);
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            dup2(input[0], 0);
+            const int null = ::open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            ::close(input[1]);
+            setenv("TERM", "xterm", 1);
+            execlp("script", "script", "-qfec", command.c_str(), typescript.c_str(), nullptr);
+            _exit(127);
+        }
+        ::close(input[0]);
+        // Held open so that the program never sees the end of its input.
+        m_Input = input[1];
+    }
+    ~Program()
+    {
+        if (m_Pid > 0 && !exited()) {
+            kill(m_Pid, SIGTERM);
+            if (!waitFor([this] { return exited(); }, std::chrono::seconds(5))) {
+                kill(m_Pid, SIGKILL);
+                waitpid(m_Pid, nullptr, 0);
+            }
+        }
+        ::close(m_Input);
+        // script's child was handed to us (we are a subreaper) when script
+        // ended: reap it too, since a zombie still counts as a live owner
+        // of its lock file.
+        waitFor([] {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            return errno == ECHILD;
+        }, std::chrono::seconds(5));
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    bool exited()
+    {
+        if (m_Status) {
+            return true;
+        }
+        int status = 0;
+        if (waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+            m_Status = status;
+        }
+        return m_Status.has_value();
+    }
+    std::optional<int> exitCode() const
+    {
+        return m_Status && WIFEXITED(*m_Status) ? std::optional<int>(WEXITSTATUS(*m_Status)) : std::nullopt;
+    }
+    std::string screen() const { return readAll(m_Typescript); }
+    bool shows(const std::string& text) const { return screen().find(text) != std::string::npos; }
+
+private:
+    pid_t m_Pid = -1;
+    int m_Input = -1;
+    std::optional<int> m_Status;
+    fs::path m_Typescript;
+};
+
+struct Peer {
+    const char* name;
+    const char* program;
+    const char* command; // {} stands for the device
+    const char* ready;   // shown once it holds the port
+    const char* refusal; // shown when it finds the port taken
+};
+
+void PrintTo(const Peer& peer, std::ostream* out) { *out << peer.name; }
+
+class AgainstPeer : public PtyPort, public ::testing::WithParamInterface<Peer> {
+protected:
+    void SetUp() override
+    {
+        for (const char* needed : {GetParam().program, "script"}) {
+            if (!onPath(needed)) {
+                GTEST_SKIP() << needed << " is not installed (scripts/install-deps test installs it)";
+            }
+        }
+        PtyPort::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        std::string tmpl = (fs::temp_directory_path() / "vellmar-peer-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        m_Scratch = tmpl;
+    }
+    void TearDown() override
+    {
+        // A peer ended by a signal may leave its lock file behind.
+        if (const auto content = lockContent()) {
+            const long pid = std::atol(content->c_str());
+            if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+                fs::remove(m_LockPath);
+            }
+        }
+        PtyPort::TearDown();
+        if (!m_Scratch.empty()) {
+            fs::remove_all(m_Scratch);
+        }
+    }
+
+    std::unique_ptr<Program> start()
+    {
+        std::string command = GetParam().command;
+        command.replace(command.find("{}"), 2, m_Device);
+        return std::make_unique<Program>(command, m_Scratch / ("screen" + std::to_string(++m_Runs)));
+    }
+
+    fs::path m_Scratch;
+    int m_Runs = 0;
+};
+
+TEST_P(AgainstPeer, PortIsBusyWhileThePeerHoldsIt)
+{
+    auto peer = start();
+    ASSERT_TRUE(waitFor([&] { return peer->shows(GetParam().ready) || peer->exited(); }))
+        << "never got ready:\n" << peer->screen();
+    ASSERT_FALSE(peer->exited()) << peer->screen();
+
+    EXPECT_FALSE(Dashkin(1).isValid());
+    EXPECT_FALSE(peer->exited()) << "we disturbed the peer:\n" << peer->screen();
+
+    peer.reset();
+    Dashkin after(1);
+    EXPECT_TRUE(after.isValid()) << "still refused once the peer ended";
+}
+
+TEST_P(AgainstPeer, PeerFindsThePortBusyWhileWeHoldIt)
+{
+    {
+        Dashkin ours(1);
+        ASSERT_TRUE(ours.isValid());
+        ASSERT_EQ(lockContent(), uucpContent(getpid()));
+
+        auto peer = start();
+        ASSERT_TRUE(waitFor([&] { return peer->exited(); })) << "peer took the port:\n" << peer->screen();
+        EXPECT_NE(peer->exitCode(), 0);
+        EXPECT_TRUE(peer->shows(GetParam().refusal)) << peer->screen();
+    }
+    EXPECT_EQ(lockContent(), std::nullopt);
+    auto peer = start();
+    EXPECT_TRUE(waitFor([&] { return peer->shows(GetParam().ready) || peer->exited(); }));
+    EXPECT_FALSE(peer->exited()) << "refused after we closed:\n" << peer->screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, AgainstPeer,
+    ::testing::Values(
+        Peer{"LockFileUser", "minicom", "minicom -D {}", "Press CTRL-A Z", "is locked"},
+        Peer{"FlockUser", "picocom", "picocom {}", "Terminal ready", "cannot lock"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class Ending { Exit, Killed };
+
+void PrintTo(Ending ending, std::ostream* out) { *out << (ending == Ending::Exit ? "Exit" : "Killed"); }
+
+class ProcessEnd : public PtyPort, public ::testing::WithParamInterface<Ending> {};
+
+// A port still open when its process ends: the exit handler closes it and
+// the lock file goes with it; a killed process leaves a stale file that the
+// next open removes.
+TEST_P(ProcessEnd, LeavesNoLockThatBlocksTheNextOpen)
+{
+    int ready[2];
+    int proceed[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(proceed), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(proceed[1]);
+        // Never destroyed: only the exit handler closes it.
+        auto* port = new Dashkin(1);
+        const char opened = port->isValid() ? 'y' : 'n';
+        if (::write(ready[1], &opened, 1) != 1) {
+            _exit(2);
+        }
+        char byte;
+        while (::read(proceed[0], &byte, 1) > 0) {
+        }
+        std::exit(0);
+    }
+    ::close(ready[1]);
+    ::close(proceed[0]);
+    char opened = 0;
+    ASSERT_EQ(::read(ready[0], &opened, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(opened, 'y');
+    EXPECT_EQ(lockContent(), uucpContent(child));
+
+    if (GetParam() == Ending::Killed) {
+        kill(child, SIGKILL);
+    }
+    ::close(proceed[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    if (GetParam() == Ending::Exit) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(lockContent(), std::nullopt);
+    } else {
+        EXPECT_EQ(lockContent(), uucpContent(child));
+    }
+    Dashkin next(1);
+    EXPECT_TRUE(next.isValid());
+    EXPECT_EQ(lockContent(), uucpContent(getpid()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, ProcessEnd, ::testing::Values(Ending::Exit, Ending::Killed),
+                         [](const auto& info) { return info.param == Ending::Exit ? "Exit" : "Killed"; });
+
+// The device named through a symlink, as /dev/serial/by-id names them, is
+// locked under its real name.
+TEST_F(PtyPort, SymlinkedDeviceIsLockedUnderItsRealName)
+{
+    std::string tmpl = (fs::temp_directory_path() / "vellmar-byid-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    const fs::path link = fs::path(tmpl) / "usb-Vendor_Serial-if00";
+    fs::create_symlink(m_Device, link);
+    setenv("DASHKIN_COM2", link.c_str(), 1);
+    {
+        Dashkin viaLink(2);
+        EXPECT_TRUE(viaLink.isValid());
+        EXPECT_EQ(lockContent(), uucpContent(getpid()));
+        EXPECT_FALSE(fs::exists(lockFolder() / ("LCK.." + link.filename().string())));
+    }
+    EXPECT_EQ(lockContent(), std::nullopt);
+    fs::remove_all(tmpl);
+}
+
+} // namespace

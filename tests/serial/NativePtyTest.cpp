@@ -1,0 +1,373 @@
+// The real native library over pseudo-terminals: the test holds the master
+// end and maps Com 1 to the slave.
+#include "Dashkin.h"
+#include "TestSupport.h"
+#include "dashkin.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::finishesWithin;
+using testsupport::kDeadline;
+using testsupport::waitUntil;
+
+constexpr const char* kCom1 = "\\\\.\\com1";
+
+std::string allByteValues()
+{
+    std::string all;
+    for (int value = 0; value < 256; ++value) {
+        all += static_cast<char>(value);
+    }
+    return all;
+}
+
+std::string pattern(std::size_t size, unsigned seed)
+{
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[i] = static_cast<char>((i * 31 + seed) & 0xFF);
+    }
+    return text;
+}
+
+class NativePtyTest : public ::testing::Test {
+protected:
+    std::int32_t openCom1(std::int32_t baud = 9600, std::int32_t dataBits = 8, std::int32_t stopBits = 0,
+                          std::int32_t parity = 0)
+    {
+        return dashkin_open(kCom1, baud, dataBits, stopBits, parity);
+    }
+
+    termios slaveTermios() const
+    {
+        termios t{};
+        EXPECT_EQ(tcgetattr(pty.slave(), &t), 0);
+        return t;
+    }
+
+    // Bytes waiting in the slave's input queue, shared with the library's
+    // descriptor.
+    int slaveQueued() const
+    {
+        int count = 0;
+        ioctl(pty.slave(), FIONREAD, &count);
+        return count;
+    }
+
+    testsupport::Pty pty;
+    testsupport::ScopedEnv com1{"DASHKIN_COM1", pty.slavePath()};
+};
+
+bool sameTermios(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+           && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b)
+           && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+TEST_F(NativePtyTest, EveryByteValuePassesUnchangedBothWaysThroughThePortClass)
+{
+    Dashkin port(1);
+    ASSERT_TRUE(port.isValid());
+    const std::string all = allByteValues();
+    EXPECT_TRUE(port.writeString(all));
+    EXPECT_EQ(pty.receive(all.size()), all);
+
+    pty.send(all);
+    std::string received;
+    EXPECT_TRUE(waitUntil([&] {
+        received += port.readString();
+        return received.size() >= all.size();
+    }));
+    EXPECT_EQ(received, all);
+}
+
+TEST_F(NativePtyTest, ReadDrainsEverythingThatHasArrived)
+{
+    const std::int32_t handle = openCom1();
+    ASSERT_NE(handle, 0);
+    const std::string sent = pattern(3000, 7);
+    for (std::size_t at = 0; at < sent.size(); at += 1000) {
+        pty.send(sent.substr(at, 1000));
+    }
+    ASSERT_TRUE(waitUntil([&] { return slaveQueued() == 3000; }));
+    std::string buffer(8192, '\0');
+    const std::int32_t got = dashkin_read(handle, buffer.data(), static_cast<std::int32_t>(buffer.size()));
+    EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(std::max(got, 0))), sent);
+    EXPECT_EQ(dashkin_read(handle, buffer.data(), 8192), 0);
+    dashkin_close(handle);
+}
+
+struct LineCase {
+    const char* name;
+    std::int32_t baud, dataBits, stopBits, parity;
+    speed_t speed;
+    tcflag_t cflagBits; // CSIZE, CSTOPB, PARENB, PARODD, CMSPAR as wanted
+    bool ptyHolds;      // the pty driver keeps only 8 data bits without parity
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr tcflag_t kLineMask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+
+class LineSettingsOnPty : public NativePtyTest, public ::testing::WithParamInterface<LineCase> {};
+
+// Either the slave shows exactly what was asked, or the open fails and the
+// device is left as it was; never a silently different line.
+TEST_P(LineSettingsOnPty, AreAppliedExactlyOrRefused)
+{
+    const LineCase& c = GetParam();
+    const termios before = slaveTermios();
+    const std::int32_t handle = openCom1(c.baud, c.dataBits, c.stopBits, c.parity);
+    if (c.ptyHolds) {
+        ASSERT_NE(handle, 0);
+    }
+    const termios t = slaveTermios();
+    if (handle == 0) {
+        EXPECT_TRUE(sameTermios(t, before));
+        return;
+    }
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ(cfgetispeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & kLineMask, c.cflagBits);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+    dashkin_close(handle);
+    EXPECT_TRUE(sameTermios(slaveTermios(), before)) << "settings found at open not restored at close";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, LineSettingsOnPty,
+    ::testing::Values(LineCase{"Baud9600_8N1", 9600, 8, 0, 0, B9600, CS8, true},
+                      LineCase{"Baud115200_8N1", 115200, 8, 0, 0, B115200, CS8, true},
+                      LineCase{"Baud19200_8N2", 19200, 8, 2, 0, B19200, CS8 | CSTOPB, true},
+                      LineCase{"OneAndAHalfStopIsTwo", 4800, 8, 1, 0, B4800, CS8 | CSTOPB, true},
+                      LineCase{"Baud115200_7E1", 115200, 7, 0, 2, B115200, CS7 | PARENB, false},
+                      LineCase{"Baud19200_8O2", 19200, 8, 2, 1, B19200, CS8 | CSTOPB | PARENB | PARODD, false},
+                      LineCase{"MarkParity", 9600, 8, 0, 3, B9600, CS8 | PARENB | PARODD | CMSPAR, false},
+                      LineCase{"SpaceParity", 9600, 8, 0, 4, B9600, CS8 | PARENB | CMSPAR, false},
+                      LineCase{"FiveBitsOneAndAHalfStop", 9600, 5, 1, 0, B9600, CS5 | CSTOPB, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    std::int32_t baud, dataBits, stopBits, parity;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedOnPty : public NativePtyTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedOnPty, FailToOpenAndLeaveTheDeviceAlone)
+{
+    const RefusedCase& c = GetParam();
+    const termios before = slaveTermios();
+    EXPECT_EQ(openCom1(c.baud, c.dataBits, c.stopBits, c.parity), 0);
+    EXPECT_TRUE(sameTermios(slaveTermios(), before));
+    // Nothing of the failed open is left holding the device.
+    const std::int32_t handle = openCom1();
+    EXPECT_NE(handle, 0);
+    dashkin_close(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, RefusedOnPty,
+                         ::testing::Values(RefusedCase{"Baud12345", 12345, 8, 0, 0},
+                                           RefusedCase{"NineDataBits", 9600, 9, 0, 0},
+                                           RefusedCase{"Parity7", 9600, 8, 0, 7},
+                                           RefusedCase{"StopCode3", 9600, 8, 3, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NativePtyTest, LockedDeviceDoesNotOpen)
+{
+    const std::int32_t first = openCom1();
+    ASSERT_NE(first, 0);
+    EXPECT_EQ(openCom1(), 0);
+    dashkin_close(first);
+    const std::int32_t again = openCom1();
+    EXPECT_NE(again, 0) << "the lock outlived the close";
+    dashkin_close(again);
+
+    // Another program holding the device the same way.
+    const int other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(openCom1(), 0);
+    ::close(other);
+    const std::int32_t afterOther = openCom1();
+    EXPECT_NE(afterOther, 0);
+    dashkin_close(afterOther);
+}
+
+TEST(NativeOpen, PathsThatAreNotTerminalsDoNotOpen)
+{
+    namespace fs = std::filesystem;
+    std::string folder = (fs::temp_directory_path() / "vellmar-native-XXXXXX").string();
+    ASSERT_NE(mkdtemp(folder.data()), nullptr);
+    const fs::path file = fs::path(folder) / "regular";
+    std::ofstream(file) << "not a terminal";
+    const std::vector<std::pair<const char*, std::string>> paths = {
+        {"missing", (fs::path(folder) / "missing").string()},
+        {"regular file", file.string()},
+        {"directory", folder},
+        {"/dev/null", "/dev/null"},
+    };
+    for (const auto& [what, path] : paths) {
+        const testsupport::ScopedEnv com3("DASHKIN_COM3", path);
+        EXPECT_EQ(dashkin_open("\\\\.\\com3", 9600, 8, 0, 0), 0) << what;
+    }
+    EXPECT_EQ(dashkin_open("\\\\.\\com0", 9600, 8, 0, 0), 0);
+    EXPECT_EQ(dashkin_open("COM1", 9600, 8, 0, 0), 0);
+    EXPECT_EQ(dashkin_open(nullptr, 9600, 8, 0, 0), 0);
+    fs::remove_all(folder);
+}
+
+// The far end going away reads as nothing, at once, every time.
+TEST_F(NativePtyTest, HangUpLeavesReadsEmptyAndFast)
+{
+    const std::int32_t handle = openCom1();
+    ASSERT_NE(handle, 0);
+    pty.closeMaster();
+    std::atomic<int> nonEmpty{0};
+    EXPECT_TRUE(finishesWithin([&] {
+        char buffer[256];
+        for (int i = 0; i < 1000; ++i) {
+            if (dashkin_read(handle, buffer, sizeof buffer) != 0) {
+                ++nonEmpty;
+            }
+        }
+        dashkin_write(handle, "x", 1);
+    }));
+    EXPECT_EQ(nonEmpty, 0);
+    dashkin_close(handle);
+}
+
+TEST_F(NativePtyTest, ReaderAndWriterRunAtOnceOnOneHandle)
+{
+    const std::int32_t handle = openCom1();
+    ASSERT_NE(handle, 0);
+    const std::string outbound = pattern(64 * 1024, 1);
+    const std::string inbound = pattern(64 * 1024, 2);
+    std::atomic<bool> writerDone{false};
+    std::string readBack;
+    std::atomic<bool> readerDone{false};
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+
+    std::thread writer([&] {
+        for (std::size_t at = 0; at < outbound.size(); at += 1024) {
+            dashkin_write(handle, outbound.data() + at, 1024);
+        }
+        writerDone = true;
+    });
+    std::thread reader([&] {
+        char buffer[4096];
+        while (readBack.size() < inbound.size() && std::chrono::steady_clock::now() < deadline) {
+            const std::int32_t got = dashkin_read(handle, buffer, sizeof buffer);
+            readBack.append(buffer, static_cast<std::size_t>(std::max(got, 0)));
+            if (got == 0) {
+                std::this_thread::sleep_for(1ms);
+            }
+        }
+        readerDone = true;
+    });
+
+    // The far end: drain what the writer sends while feeding the reader.
+    fcntl(pty.master(), F_SETFL, fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
+    std::string received;
+    std::size_t fed = 0;
+    while ((received.size() < outbound.size() || fed < inbound.size())
+           && std::chrono::steady_clock::now() < deadline) {
+        pollfd request{pty.master(), static_cast<short>(POLLIN | (fed < inbound.size() ? POLLOUT : 0)), 0};
+        poll(&request, 1, 100);
+        char buffer[4096];
+        if (const ssize_t n = ::read(pty.master(), buffer, sizeof buffer); n > 0) {
+            received.append(buffer, static_cast<std::size_t>(n));
+        }
+        if (fed < inbound.size()) {
+            const ssize_t n = ::write(pty.master(), inbound.data() + fed, std::min<std::size_t>(1024, inbound.size() - fed));
+            if (n > 0) {
+                fed += static_cast<std::size_t>(n);
+            }
+        }
+    }
+    writer.join();
+    reader.join();
+    EXPECT_TRUE(writerDone && readerDone);
+    EXPECT_TRUE(received == outbound) << "far end got " << received.size() << " of " << outbound.size();
+    EXPECT_TRUE(readBack == inbound) << "reader got " << readBack.size() << " of " << inbound.size();
+    dashkin_close(handle);
+}
+
+TEST_F(NativePtyTest, WriteToAFarEndThatNeverReadsGivesUp)
+{
+    const std::int32_t handle = openCom1();
+    ASSERT_NE(handle, 0);
+    const std::string lots = pattern(1 << 20, 3);
+    std::int32_t written = -2;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(finishesWithin([&] { written = dashkin_write(handle, lots.data(), static_cast<std::int32_t>(lots.size())); }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(written, 0);
+    EXPECT_LT(written, static_cast<std::int32_t>(lots.size()));
+    // It waited for room before giving up, rather than at the first full buffer.
+    EXPECT_GE(took, 1s);
+    dashkin_close(handle);
+}
+
+TEST_F(NativePtyTest, WriteWaitsForRoomAndFinishesWhenTheFarEndReads)
+{
+    const std::int32_t handle = openCom1();
+    ASSERT_NE(handle, 0);
+    const std::string data = pattern(128 * 1024, 4);
+    std::atomic<std::int32_t> written{-2};
+    std::thread writer([&] { written = dashkin_write(handle, data.data(), static_cast<std::int32_t>(data.size())); });
+    const std::string received = pty.receive(data.size());
+    writer.join();
+    EXPECT_EQ(written, static_cast<std::int32_t>(data.size()));
+    EXPECT_TRUE(received == data) << received.size() << " of " << data.size();
+    dashkin_close(handle);
+}
+
+TEST_F(NativePtyTest, UnknownHandlesReadNothingSendNothingAndCloseNothing)
+{
+    const std::int32_t handle = openCom1();
+    ASSERT_NE(handle, 0);
+    pty.send("in");
+    ASSERT_TRUE(waitUntil([&] { return slaveQueued() == 2; }));
+    for (const std::int32_t bogus : {0, -1, handle + 1000}) {
+        char buffer[16];
+        EXPECT_EQ(dashkin_read(bogus, buffer, sizeof buffer), 0) << bogus;
+        EXPECT_LE(dashkin_write(bogus, "bogus", 5), 0) << bogus;
+        dashkin_close(bogus);
+    }
+    // The real handle is untouched, and the bogus writes sent nothing.
+    EXPECT_EQ(dashkin_write(handle, "Z", 1), 1);
+    EXPECT_EQ(pty.receive(1), "Z");
+    char buffer[16];
+    EXPECT_EQ(dashkin_read(handle, buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), "in");
+    dashkin_close(handle);
+    EXPECT_EQ(dashkin_read(handle, buffer, sizeof buffer), 0);
+}
+
+} // namespace

@@ -1,0 +1,392 @@
+#include "FakePortFixture.h"
+
+#include "Interrupt.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <thread>
+
+using fakedashkin::Op;
+using testsupport::captureStdout;
+using testsupport::kDeadline;
+using testsupport::splitLines;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct OpenCase {
+    const char* name;
+    std::function<std::unique_ptr<Dashkin>()> make;
+    const char* device;
+    std::int32_t baud, dataBits, stopBits, parity;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenArguments : public FakePortTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenArguments, ReachTheLibraryInOrder)
+{
+    const OpenCase& c = GetParam();
+    const auto port = c.make();
+    const auto opens = fakedashkin::calls(Op::Open);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].device, c.device);
+    EXPECT_EQ(opens[0].baud, c.baud);
+    EXPECT_EQ(opens[0].dataBits, c.dataBits);
+    EXPECT_EQ(opens[0].stopBits, c.stopBits);
+    EXPECT_EQ(opens[0].parity, c.parity);
+}
+
+// The device name is the prefix and the number in decimal; the class checks
+// neither the number nor the settings.
+INSTANTIATE_TEST_SUITE_P(
+    Constructors, OpenArguments,
+    ::testing::Values(
+        OpenCase{"OneArgumentDefaults", [] { return std::make_unique<Dashkin>(3); }, "\\\\.\\com3", 9600, 8, 0, 0},
+        OpenCase{"OneArgumentPort1", [] { return std::make_unique<Dashkin>(1); }, "\\\\.\\com1", 9600, 8, 0, 0},
+        OpenCase{"OneArgumentPort5", [] { return std::make_unique<Dashkin>(5); }, "\\\\.\\com5", 9600, 8, 0, 0},
+        OpenCase{"OneArgumentPort10", [] { return std::make_unique<Dashkin>(10); }, "\\\\.\\com10", 9600, 8, 0, 0},
+        OpenCase{"OneArgumentPort0", [] { return std::make_unique<Dashkin>(0); }, "\\\\.\\com0", 9600, 8, 0, 0},
+        OpenCase{"OneArgumentPortMinus1", [] { return std::make_unique<Dashkin>(-1); }, "\\\\.\\com-1", 9600, 8, 0, 0},
+        OpenCase{"FiveArguments",
+                 [] { return std::make_unique<Dashkin>(4, 115200, 7, Dashkin::TWOSTOPBITS, Dashkin::MARKPARITY); },
+                 "\\\\.\\com4", 115200, 7, 2, 3},
+        OpenCase{"FiveArgumentsUnchecked", [] { return std::make_unique<Dashkin>(12, -5, 99, 42, -3); },
+                 "\\\\.\\com12", -5, 99, 42, -3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FakePortTest, FailedOpenPrintsThreeLinesInOrderAndCallsNothingMore)
+{
+    fakedashkin::setOpenResult(0);
+    std::unique_ptr<Dashkin> port;
+    const std::string printed = captureStdout([&] { port = std::make_unique<Dashkin>(2); });
+    EXPECT_EQ(splitLines(printed),
+              (std::vector<std::string>{kNoStreamLine, kNoStreamLine, "###ERROR:  Couldn't open requested port "}));
+    EXPECT_EQ(printed.back(), '\n');
+    EXPECT_FALSE(port->isValid());
+    port->close();
+    port.reset();
+    const auto all = fakedashkin::calls();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].op, Op::Open);
+}
+
+TEST_F(FakePortTest, NegativeHandleIsAnOpenPort)
+{
+    fakedashkin::setOpenResult(-7);
+    auto port = openPort();
+    port->close();
+    ASSERT_EQ(closes().size(), 1u);
+    EXPECT_EQ(closes()[0].port, -7);
+}
+
+TEST_F(FakePortTest, CloseTwiceClosesOnce)
+{
+    auto port = openPort();
+    port->close();
+    EXPECT_FALSE(port->isValid());
+    port->close();
+    port.reset();
+    ASSERT_EQ(closes().size(), 1u);
+    EXPECT_EQ(closes()[0].port, kHandle);
+}
+
+TEST_F(FakePortTest, DestructionClosesOnce)
+{
+    openPort().reset();
+    ASSERT_EQ(closes().size(), 1u);
+    EXPECT_EQ(closes()[0].port, kHandle);
+}
+
+// Ports alive at exit are closed exactly once each, ports closed or
+// destroyed before are left alone. Runs in a child, which reports the closes
+// it makes through a pipe.
+TEST_F(FakePortTest, ExitClosesEveryLivePortOnce)
+{
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(report[0]);
+        fakedashkin::reset();
+        fakedashkin::logClosesTo(report[1]);
+        fakedashkin::setOpenResult(41);
+        auto* live = new Dashkin(1);
+        fakedashkin::setOpenResult(42);
+        auto* closed = new Dashkin(2);
+        closed->close();
+        fakedashkin::setOpenResult(43);
+        delete new Dashkin(3);
+        fakedashkin::setOpenResult(44);
+        Dashkin onStack(4);
+        (void)live;
+        std::exit(0);
+    }
+    ::close(report[1]);
+    std::string log;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+        log.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    auto lines = splitLines(log);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"close 41", "close 42", "close 43", "close 44"}));
+}
+
+TEST_F(FakePortTest, BytesComeOutInArrivalOrderAcrossFetches)
+{
+    auto port = openPort();
+    for (const char* arrival : {"\x01\x02\x03", "", "\x04", "\x05\x06"}) {
+        fakedashkin::queueArrival(arrival);
+    }
+    std::string got;
+    got += static_cast<char>(port->readByte());
+    got += static_cast<char>(port->readByte());
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        got += port->readString();
+        return got.size() >= 6;
+    }));
+    EXPECT_EQ(got, "\x01\x02\x03\x04\x05\x06");
+    for (const auto& call : reads()) {
+        EXPECT_EQ(call.port, kHandle);
+    }
+}
+
+struct ByteCase {
+    const char* name;
+    std::string arrival;
+    int value;
+};
+
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadByteValue : public FakePortTest, public ::testing::WithParamInterface<ByteCase> {};
+
+// Bytes are queued signed: 0xFF reads as -1, like a failure.
+TEST_P(ReadByteValue, IsTheSignedByte)
+{
+    auto port = openPort();
+    fakedashkin::queueArrival(GetParam().arrival);
+    EXPECT_EQ(port->readByte(), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, ReadByteValue,
+                         ::testing::Values(ByteCase{"Letter", "A", 65}, ByteCase{"Zero", std::string(1, '\0'), 0},
+                                           ByteCase{"Highest7Bit", "\x7F", 127}, ByteCase{"Byte80", "\x80", -128},
+                                           ByteCase{"ByteFF", "\xFF", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FakePortTest, ReadStringTakesExactlyWhatItCounted)
+{
+    auto port = openPort();
+    fakedashkin::queueArrival("AB");
+    fakedashkin::queueArrival("C");
+    EXPECT_EQ(port->readString(), "AB");
+    EXPECT_EQ(reads().size(), 2u);
+    EXPECT_EQ(port->readString(), "C");
+}
+
+TEST_F(FakePortTest, ReadStringWithNothingFetchesOnce)
+{
+    auto port = openPort();
+    EXPECT_EQ(port->readString(), "");
+    EXPECT_EQ(reads().size(), 1u);
+}
+
+TEST_F(FakePortTest, ReadStringKeepsEveryByteValue)
+{
+    auto port = openPort();
+    std::string all;
+    for (int value = 0; value < 256; ++value) {
+        all += static_cast<char>(value);
+    }
+    fakedashkin::queueArrival(all);
+    EXPECT_EQ(port->readString(), all);
+}
+
+// The library hands out at most what fits the caller's buffer; one fetch
+// goes on asking until the library has no more.
+TEST_F(FakePortTest, OneFetchTakesEverythingTheLibraryHolds)
+{
+    auto port = openPort();
+    std::string lots(200 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < lots.size(); ++i) {
+        lots[i] = static_cast<char>(i * 7);
+    }
+    fakedashkin::queueArrival(lots);
+    EXPECT_EQ(port->available(), static_cast<int>(lots.size()));
+    EXPECT_EQ(port->readString(), lots);
+}
+
+// Polls are at least 50 ms apart; how much longer is up to the machine.
+TEST_F(FakePortTest, WaitForDataPollsEvery50ms)
+{
+    auto port = openPort();
+    for (const char* arrival : {"a", "", "", "bc"}) {
+        fakedashkin::queueArrival(arrival);
+    }
+    port->waitForData(3);
+    const auto polls = reads();
+    ASSERT_EQ(polls.size(), 4u);
+    for (std::size_t i = 1; i < polls.size(); ++i) {
+        EXPECT_GE(polls[i].time - polls[i - 1].time, 49ms) << "between poll " << i - 1 << " and " << i;
+    }
+    // The wait takes nothing.
+    EXPECT_EQ(port->available(), 3);
+}
+
+// A sleep would consume an interrupt that is already pending; one that is
+// still pending afterwards shows the wait never slept.
+TEST_F(FakePortTest, WaitForNoBytesPollsOnceWithoutSleeping)
+{
+    auto port = openPort();
+    for (const int minimum : {0, -1}) {
+        fakedashkin::reset();
+        fakedashkin::setOpenResult(kHandle);
+        dashkin::currentThreadInterruptHandle().interrupt();
+        const std::string printed = captureStdout([&] { port->waitForData(minimum); });
+        const bool stillPending = !dashkin::sleepInterruptibly(0ms);
+        EXPECT_EQ(printed, "") << minimum;
+        EXPECT_TRUE(stillPending) << minimum;
+        EXPECT_EQ(reads().size(), 1u) << minimum;
+    }
+}
+
+struct InterruptCase {
+    const char* name;
+    std::function<void(Dashkin&)> wait;
+};
+
+void PrintTo(const InterruptCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedWait : public FakePortTest, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(InterruptedWait, PrintsItsLineAndReturns)
+{
+    auto port = openPort();
+    std::promise<dashkin::InterruptHandle> handle;
+    std::promise<void> returned;
+    std::string printed;
+    auto handleReady = handle.get_future();
+    auto done = returned.get_future();
+    std::thread waiter;
+    bool polled = false;
+    bool ended = false;
+    printed = captureStdout([&] {
+        waiter = std::thread([&] {
+            handle.set_value(dashkin::currentThreadInterruptHandle());
+            GetParam().wait(*port);
+            returned.set_value();
+        });
+        // Interrupt once the wait is under way, between or inside its sleeps.
+        polled = fakedashkin::waitForCalls(Op::Read, 2, kDeadline);
+        handleReady.get().interrupt();
+        ended = done.wait_for(kDeadline) == std::future_status::ready;
+    });
+    if (!ended) {
+        // The waiter still uses this frame; nothing sound is left to do.
+        ADD_FAILURE() << "the interrupted wait did not return";
+        std::abort();
+    }
+    waiter.join();
+    EXPECT_TRUE(polled);
+    EXPECT_EQ(printed, "#### Thread interrupted -- could be big trouble\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Waits, InterruptedWait,
+    ::testing::Values(InterruptCase{"WaitForData", [](Dashkin& port) { port.waitForData(5); }},
+                      InterruptCase{"ReadByteGivesMinus1",
+                                    [](Dashkin& port) { EXPECT_EQ(port.readByte(), -1); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WriteByteCase {
+    const char* name;
+    int value;
+    std::string sent;
+};
+
+void PrintTo(const WriteByteCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteByteValue : public FakePortTest, public ::testing::WithParamInterface<WriteByteCase> {};
+
+TEST_P(WriteByteValue, SendsTheLow8Bits)
+{
+    auto port = openPort();
+    EXPECT_TRUE(port->writeByte(GetParam().value));
+    ASSERT_EQ(writes().size(), 1u);
+    EXPECT_EQ(writes()[0].port, kHandle);
+    EXPECT_EQ(writes()[0].data, GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, WriteByteValue,
+                         ::testing::Values(WriteByteCase{"Letter", 65, "\x41"}, WriteByteCase{"Above255", 321, "\x41"},
+                                           WriteByteCase{"Negative", -23, "\xE9"},
+                                           WriteByteCase{"Minus1", -1, "\xFF"},
+                                           WriteByteCase{"Exactly256", 256, std::string(1, '\0')}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FakePortTest, WriteStringMakesOneNativeWritePerCharacter)
+{
+    auto port = openPort();
+    EXPECT_TRUE(port->writeString(std::string("ab\0\x80\xFF", 5)));
+    EXPECT_EQ(writtenData(),
+              (std::vector<std::string>{"a", "b", std::string(1, '\0'), "\x80", "\xFF"}));
+}
+
+TEST_F(FakePortTest, AfterCloseTransfersUseHandle0AndQueuedBytesStay)
+{
+    auto port = openPort();
+    fakedashkin::queueArrival("xyz");
+    ASSERT_EQ(port->available(), 3);
+    port->close();
+    const std::size_t readsBefore = reads().size();
+    EXPECT_EQ(port->available(), 3);
+    EXPECT_EQ(port->readByte(), 'x');
+    EXPECT_EQ(port->readString(), "yz");
+    EXPECT_TRUE(port->writeByte('!'));
+    EXPECT_TRUE(port->writeString("ok"));
+    const auto afterClose = reads();
+    ASSERT_GT(afterClose.size(), readsBefore);
+    for (std::size_t i = readsBefore; i < afterClose.size(); ++i) {
+        EXPECT_EQ(afterClose[i].port, 0);
+    }
+    ASSERT_EQ(writes().size(), 3u);
+    for (const auto& call : writes()) {
+        EXPECT_EQ(call.port, 0);
+    }
+    EXPECT_EQ(closes().size(), 1u);
+}
+
+// Using a port whose open failed is the caller's error: a logic error, not
+// an I/O error the operations would swallow, and no native call.
+TEST_F(FakePortTest, TransfersOnAPortThatNeverOpenedThrowALogicError)
+{
+    auto port = failedPort();
+    const std::vector<std::pair<const char*, std::function<void()>>> transfers = {
+        {"available", [&] { port->available(); }},
+        {"waitForData", [&] { port->waitForData(); }},
+        {"readByte", [&] { port->readByte(); }},
+        {"readString", [&] { port->readString(); }},
+        {"writeByte", [&] { port->writeByte(1); }},
+        {"writeString", [&] { port->writeString("x"); }},
+    };
+    for (const auto& [name, transfer] : transfers) {
+        EXPECT_THROW(transfer(), dashkin::io::NoStreamError) << name;
+    }
+    EXPECT_EQ(fakedashkin::calls().size(), 1u);
+}
+
+} // namespace

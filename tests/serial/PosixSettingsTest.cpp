@@ -1,0 +1,158 @@
+#include "PosixSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+using dashkin::native::devicePath;
+using dashkin::native::LineSettings;
+using dashkin::native::makeTermios;
+
+struct NameCase {
+    const char* name;
+    std::string device;
+    bool mapped; // environment maps Com 1 to 5 to /tmp/comN
+    std::optional<std::string> path;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class DevicePath : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(DevicePath, SelectsTheMappedOrDefaultDevice)
+{
+    const NameCase& c = GetParam();
+    const auto environment = [&](const char* variable) -> const char* {
+        static std::map<std::string, std::string> mapping = {
+            {"DASHKIN_COM1", "/tmp/com1"}, {"DASHKIN_COM2", "/tmp/com2"}, {"DASHKIN_COM3", "/tmp/com3"},
+            {"DASHKIN_COM4", "/tmp/com4"}, {"DASHKIN_COM5", "/tmp/com5"}, {"DASHKIN_COM0", "/tmp/com0"}};
+        if (!c.mapped) {
+            return nullptr;
+        }
+        const auto found = mapping.find(variable);
+        return found == mapping.end() ? nullptr : found->second.c_str();
+    };
+    EXPECT_EQ(devicePath(c.device, environment), c.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DevicePath,
+    ::testing::Values(NameCase{"Com1Mapped", "\\\\.\\com1", true, "/tmp/com1"},
+                      NameCase{"Com3Mapped", "\\\\.\\com3", true, "/tmp/com3"},
+                      NameCase{"Com5Mapped", "\\\\.\\com5", true, "/tmp/com5"},
+                      NameCase{"Com1Default", "\\\\.\\com1", false, "/dev/ttyS0"},
+                      NameCase{"Com2Default", "\\\\.\\com2", false, "/dev/ttyS1"},
+                      NameCase{"Com5Default", "\\\\.\\com5", false, "/dev/ttyS4"},
+                      NameCase{"Com0", "\\\\.\\com0", true, std::nullopt},
+                      NameCase{"LeadingZero", "\\\\.\\com01", true, std::nullopt},
+                      NameCase{"Negative", "\\\\.\\com-1", true, std::nullopt},
+                      NameCase{"NoNumber", "\\\\.\\com", true, std::nullopt},
+                      NameCase{"TrailingJunk", "\\\\.\\com1x", true, std::nullopt},
+                      NameCase{"PlainCOM1", "COM1", true, std::nullopt},
+                      NameCase{"UpperCasePrefix", "\\\\.\\COM1", true, std::nullopt},
+                      NameCase{"Garbage", "garbage", true, std::nullopt},
+                      NameCase{"Empty", "", true, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DevicePathEnvironment, EmptyMappingFallsBackToTheDefault)
+{
+    EXPECT_EQ(devicePath("\\\\.\\com2", [](const char*) { return ""; }), "/dev/ttyS1");
+}
+
+struct LineCase {
+    const char* name;
+    LineSettings settings;
+    speed_t speed;
+    tcflag_t size;
+    tcflag_t lineBits; // of CSTOPB | PARENB | PARODD | CMSPAR
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr tcflag_t kLineBits = CSTOPB | PARENB | PARODD | CMSPAR;
+
+class TermiosBuilder : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(TermiosBuilder, GivesRawModeWithTheLineSettings)
+{
+    const LineCase& c = GetParam();
+    termios cooked{};
+    cooked.c_iflag = ICRNL | IXON | IXOFF | ISTRIP | INLCR | IGNCR;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+    cooked.c_cflag = CS7 | PARENB | CRTSCTS | HUPCL;
+    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VTIME] = 5;
+    const auto t = makeTermios(cooked, c.settings);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(cfgetispeed(&*t), c.speed);
+    EXPECT_EQ(cfgetospeed(&*t), c.speed);
+    EXPECT_EQ(t->c_cflag & CSIZE, c.size);
+    EXPECT_EQ(t->c_cflag & kLineBits, c.lineBits);
+    EXPECT_EQ(t->c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+    EXPECT_EQ(t->c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t->c_iflag & (ICRNL | IXON | IXOFF | ISTRIP | INLCR | IGNCR), 0u);
+    EXPECT_EQ(t->c_oflag & OPOST, 0u);
+    EXPECT_EQ(t->c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t->c_cc[VMIN], 0);
+    EXPECT_EQ(t->c_cc[VTIME], 0);
+}
+
+// 1.5 stop bits has no termios flag: two stop bits, which a UART sends as
+// 1.5 at five data bits.
+INSTANTIATE_TEST_SUITE_P(
+    Settings, TermiosBuilder,
+    ::testing::Values(LineCase{"Baud9600_8N1", {9600, 8, 0, 0}, B9600, CS8, 0},
+                      LineCase{"Baud115200_7E1", {115200, 7, 0, 2}, B115200, CS7, PARENB},
+                      LineCase{"Baud19200_8O2", {19200, 8, 2, 1}, B19200, CS8, CSTOPB | PARENB | PARODD},
+                      LineCase{"MarkParity", {9600, 8, 0, 3}, B9600, CS8, PARENB | PARODD | CMSPAR},
+                      LineCase{"SpaceParity", {9600, 8, 0, 4}, B9600, CS8, PARENB | CMSPAR},
+                      LineCase{"FiveBitsOneAndAHalfStop", {300, 5, 1, 0}, B300, CS5, CSTOPB},
+                      LineCase{"SixBits", {2400, 6, 0, 0}, B2400, CS6, 0},
+                      LineCase{"Baud230400", {230400, 8, 0, 0}, B230400, CS8, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    LineSettings settings;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedSettings : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedSettings, GiveNoTermios)
+{
+    EXPECT_FALSE(makeTermios(termios{}, GetParam().settings).has_value());
+}
+
+// Rate 0 must not become B0, which would hang the line up.
+INSTANTIATE_TEST_SUITE_P(Settings, RefusedSettings,
+                         ::testing::Values(RefusedCase{"Baud12345", {12345, 8, 0, 0}},
+                                           RefusedCase{"Baud0", {0, 8, 0, 0}},
+                                           RefusedCase{"NegativeBaud", {-9600, 8, 0, 0}},
+                                           RefusedCase{"NineDataBits", {9600, 9, 0, 0}},
+                                           RefusedCase{"FourDataBits", {9600, 4, 0, 0}},
+                                           RefusedCase{"Parity7", {9600, 8, 0, 7}},
+                                           RefusedCase{"ParityMinus1", {9600, 8, 0, -1}},
+                                           RefusedCase{"StopCode3", {9600, 8, 3, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SameLineSettings, NoticesADroppedSetting)
+{
+    const auto wanted = makeTermios(termios{}, {9600, 7, 0, 2});
+    ASSERT_TRUE(wanted.has_value());
+    EXPECT_TRUE(dashkin::native::sameLineSettings(*wanted, *wanted));
+    termios dropped = *wanted;
+    dropped.c_cflag = (dropped.c_cflag & ~(CSIZE | PARENB)) | CS8;
+    EXPECT_FALSE(dashkin::native::sameLineSettings(*wanted, dropped));
+    termios slower = *wanted;
+    cfsetospeed(&slower, B4800);
+    EXPECT_FALSE(dashkin::native::sameLineSettings(*wanted, slower));
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+// The terminal's pure parts: display rules, layout arithmetic, preferences.
+#include "Preferences.h"
+#include "ReceiveDisplay.h"
+#include "TerminalTestSupport.h"
+#include "WindowLayout.h"
+#include "io/Streams.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+using namespace vellmar::test;
+
+struct DisplayCase {
+    const char* name;
+    std::vector<std::string> reads;
+    std::u16string shown;
+};
+
+class DisplayTest : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(DisplayTest, ShowsBytesAsTheUserExpects)
+{
+    vellmar::ReceiveDisplay display;
+    QString shown;
+    for (const std::string& read : GetParam().reads) {
+        shown += display.translate(read);
+    }
+    EXPECT_EQ(shown, QString::fromStdU16String(GetParam().shown)) << shown.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, DisplayTest,
+    ::testing::Values(
+        DisplayCase{"PlainText", {"hello"}, u"hello"},
+        DisplayCase{"CrLfIsOneBreak", {"a\r\nb"}, u"a\nb"},
+        DisplayCase{"LfCrIsOneBreak", {"a\n\rb"}, u"a\nb"},
+        DisplayCase{"LoneLfIsOneBreak", {"a\nb"}, u"a\nb"},
+        DisplayCase{"LoneCrIsOneBreak", {"a\rb"}, u"a\nb"},
+        DisplayCase{"CrLfSplitAcrossReads", {"a\r", "\nb"}, u"a\nb"},
+        DisplayCase{"LfCrSplitAcrossReads", {"a\n", "\rb"}, u"a\nb"},
+        DisplayCase{"CrAtEndOfReadThenText", {"a\r", "b"}, u"a\nb"},
+        DisplayCase{"TwoCrLfAreTwoBreaks", {"a\r\n\r\nb"}, u"a\n\nb"},
+        DisplayCase{"CrCrIsTwoBreaks", {"a\r\rb"}, u"a\n\nb"},
+        DisplayCase{"LfLfIsTwoBreaks", {"a\n\nb"}, u"a\n\nb"},
+        DisplayCase{"CrLfLfIsTwoBreaks", {"a\r\n\nb"}, u"a\n\nb"},
+        DisplayCase{"CrLfCrIsTwoBreaks", {"a\r\n\rb"}, u"a\n\nb"},
+        DisplayCase{"TabStaysATab", {"a\tb"}, u"a\tb"},
+        DisplayCase{"NulBellEscapeAsPictures", {std::string("\0\a\x1b", 3)}, u"\u2400\u2407\u241B"},
+        DisplayCase{"UnitSeparatorAsPicture", {"\x1f"}, u"\u241F"},
+        DisplayCase{"BackspaceAsPicture", {"ab\b"}, u"ab\u2408"},
+        DisplayCase{"DeleteAsPicture", {"\x7f"}, u"\u2421"},
+        DisplayCase{"HighBytesAsLatin1", {"caf\xe9 \x80\xff"}, u"caf\u00e9 \u0080\u00ff"},
+        DisplayCase{"EmptyReadChangesNothing", {"a\r", "", "\n"}, u"a\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalDisplay, BreaksOverlongLinesAndCountsAcrossReads)
+{
+    vellmar::ReceiveDisplay display;
+    const int limit = vellmar::ReceiveDisplay::kMaxLineLength;
+    QString shown = display.translate(std::string(static_cast<std::size_t>(limit - 1), 'x'));
+    shown += display.translate("yz");
+    EXPECT_EQ(shown, QString(limit - 1, u'x') + "y\nz");
+    // A real line end starts the count again.
+    shown = display.translate("\n" + std::string(static_cast<std::size_t>(limit), 'w'));
+    EXPECT_EQ(shown, "\n" + QString(limit, u'w'));
+}
+
+struct LayoutCase {
+    const char* name;
+    std::int32_t width, height;
+    vellmar::Insets insets;
+    vellmar::Bounds typing, receive;
+};
+
+class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(LayoutTest, SplitsTheInsideInHalves)
+{
+    const LayoutCase& row = GetParam();
+    const vellmar::AreaBounds areas = vellmar::splitInHalves(row.width, row.height, row.insets);
+    EXPECT_EQ(areas.typing, row.typing);
+    EXPECT_EQ(areas.receive, row.receive);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, LayoutTest,
+    ::testing::Values(
+        LayoutCase{"DecoratedFrame", 400, 600, {30, 4, 4, 4}, {4, 30, 392, 283}, {4, 313, 392, 283}},
+        LayoutCase{"OddInnerHeightLeavesLastRow", 400, 601, {30, 4, 4, 4}, {4, 30, 392, 283}, {4, 313, 392, 283}},
+        LayoutCase{"NoDecorations", 400, 600, {22, 0, 0, 0}, {0, 22, 400, 289}, {0, 311, 400, 289}},
+        LayoutCase{"SmallerThanInsets", 6, 20, {30, 4, 4, 4}, {4, 30, -2, -7}, {4, 23, -2, -7}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TerminalPreferences, WritesFourBigEndianBytesThatReadBack)
+{
+    ScratchFolder folder;
+    for (const std::int32_t port : {1, 5, 258, -2}) {
+        vellmar::writePreferredPort("Vellmar.pref", port);
+        EXPECT_EQ(vellmar::readPreferredPort("Vellmar.pref"), port);
+    }
+    vellmar::writePreferredPort("Vellmar.pref", 3);
+    EXPECT_EQ(hex(folder.read("Vellmar.pref").value()), "00 00 00 03");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(TerminalPreferences, ReplacesALinkRatherThanWritingThroughIt)
+{
+    ScratchFolder folder;
+    folder.write("elsewhere", "keep me");
+    std::filesystem::create_symlink(folder.path() / "elsewhere", folder.path() / "Vellmar.pref");
+    vellmar::writePreferredPort("Vellmar.pref", 2);
+    EXPECT_FALSE(std::filesystem::is_symlink(folder.path() / "Vellmar.pref"));
+    EXPECT_EQ(hex(folder.read("Vellmar.pref").value()), "00 00 00 02");
+    EXPECT_EQ(folder.read("elsewhere"), "keep me");
+}
+
+TEST(TerminalPreferences, FailsWithAnIOErrorAndLeavesTheFileAlone)
+{
+    ScratchFolder folder;
+    EXPECT_THROW(vellmar::readPreferredPort("Vellmar.pref"), dashkin::io::IOException);
+    folder.write("Vellmar.pref", bytes({0, 0, 3}));
+    EXPECT_THROW(vellmar::readPreferredPort("Vellmar.pref"), dashkin::io::IOException);
+    // A folder in the way of the file: nothing can be renamed over it.
+    std::filesystem::remove(folder.path() / "Vellmar.pref");
+    std::filesystem::create_directories(folder.path() / "Vellmar.pref" / "inside");
+    EXPECT_THROW(vellmar::readPreferredPort("Vellmar.pref"), dashkin::io::IOException);
+    EXPECT_THROW(vellmar::writePreferredPort("Vellmar.pref", 1), dashkin::io::IOException);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "Vellmar.pref" / "inside"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+} // namespace

@@ -1,0 +1,568 @@
+// The terminal window on the offscreen platform, over pseudo-terminal ports.
+#include "TerminalTestSupport.h"
+#include "Vellmar.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace vellmar::test;
+using Lines = std::vector<std::string>;
+
+const std::string kFallback = "preferences file 'Vellmar.pref' not found / didn't open or there was a "
+                              "problem opening serial port.  Searching for serial port";
+
+Lines operator+(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The window as a user (or a screen reader) finds it.
+struct Window {
+    QMainWindow* frame = nullptr;
+    QPlainTextEdit* typing = nullptr;
+    QPlainTextEdit* receive = nullptr;
+    std::array<QAction*, 5> ports{};
+    QAction* clear = nullptr;
+
+    std::vector<int> checkedPorts() const
+    {
+        std::vector<int> checked;
+        for (int i = 0; i < 5; ++i) {
+            if (ports[static_cast<std::size_t>(i)]->isChecked()) {
+                checked.push_back(i + 1);
+            }
+        }
+        return checked;
+    }
+};
+
+Window findWindow()
+{
+    Window window;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* frame = qobject_cast<QMainWindow*>(widget); frame && frame->windowTitle() == "Vellmar") {
+            window.frame = frame;
+        }
+    }
+    if (window.frame == nullptr) {
+        return window;
+    }
+    for (auto* area : window.frame->findChildren<QPlainTextEdit*>()) {
+        if (area->accessibleName() == "Typing area") {
+            window.typing = area;
+        } else if (area->accessibleName() == "Receive area") {
+            window.receive = area;
+        }
+    }
+    for (QAction* menuAction : window.frame->menuBar()->actions()) {
+        const QList<QAction*> items = menuAction->menu()->actions();
+        if (menuAction->text() == "Port" && items.size() == 5) {
+            for (int i = 0; i < 5; ++i) {
+                window.ports[static_cast<std::size_t>(i)] = items[i];
+            }
+        } else if (menuAction->text() == "Clear" && items.size() == 1) {
+            window.clear = items[0];
+        }
+    }
+    return window;
+}
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    return QTest::qWaitFor(condition, 10000);
+}
+
+// The user's own activation of a menu item: checkable items flip first.
+void pick(QAction* item) { item->trigger(); }
+
+class TerminalTest : public ::testing::Test {
+protected:
+    // Builds the terminal with the given ports available, collecting what it
+    // prints while it starts.
+    void start(const std::map<int, const PtyPort*>& ports)
+    {
+        mapPorts(ports);
+        StdoutCapture capture;
+        m_Terminal = std::make_unique<Vellmar>();
+        m_StartupLines = capture.lines();
+        m_Window = findWindow();
+        ASSERT_NE(m_Window.frame, nullptr);
+        ASSERT_NE(m_Window.typing, nullptr);
+        ASSERT_NE(m_Window.receive, nullptr);
+        ASSERT_NE(m_Window.clear, nullptr);
+    }
+
+    void TearDown() override { m_Terminal.reset(); }
+
+    // Runs `act` in a child process that ends the way the terminal chooses;
+    // its console lines land in the scratch folder.
+    void runToEnd(const std::function<void(const Window&)>& act)
+    {
+        shareFolderWithChild();
+        EXPECT_EXIT(
+            {
+                enterParentsFolder();
+                const int out = ::open("child.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ::dup2(out, STDOUT_FILENO);
+                int status = 3;
+                {
+                    Vellmar terminal;
+                    const Window window = findWindow();
+                    QTimer::singleShot(0, [&] { act(window); });
+                    // A terminal that never ends fails the test instead of hanging it.
+                    QTimer::singleShot(20000, [] { std::_Exit(4); });
+                    status = QApplication::exec();
+                }
+                std::exit(status);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+
+    // The child runs this test again from the start in a fresh process (a
+    // forked copy of a process with threads is not safe), so it learns the
+    // parent's folder from the environment and works there.
+    void shareFolderWithChild() const
+    {
+        if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
+            ::setenv("VELLMAR_TEST_PARENT_FOLDER", m_Folder.path().c_str(), 1);
+        }
+    }
+
+    static void enterParentsFolder()
+    {
+        const std::filesystem::path own = std::filesystem::current_path();
+        std::filesystem::current_path(std::getenv("VELLMAR_TEST_PARENT_FOLDER"));
+        if (own != std::filesystem::current_path()) {
+            std::filesystem::remove_all(own);
+        }
+    }
+
+    Lines childLines() const
+    {
+        const std::string text = m_Folder.read("child.out").value_or("");
+        Lines lines;
+        std::string line;
+        for (const char c : text) {
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        return lines;
+    }
+
+    ScratchFolder m_Folder;
+    std::unique_ptr<Vellmar> m_Terminal;
+    Lines m_StartupLines;
+    Window m_Window;
+};
+
+// Start-up: the preferences file, else the search from Com 1.
+
+struct StartupCase {
+    const char* name;
+    std::optional<std::string> prefs; // "<dir>" makes a folder of that name
+    std::vector<int> available;
+    Lines lines;
+    int checked;
+};
+
+class StartupTest : public TerminalTest, public ::testing::WithParamInterface<StartupCase> {};
+
+TEST_P(StartupTest, OpensTheRightPortAndSaysSo)
+{
+    const StartupCase& row = GetParam();
+    if (row.prefs == "<dir>") {
+        std::filesystem::create_directory(m_Folder.path() / "Vellmar.pref");
+    } else if (row.prefs) {
+        m_Folder.write("Vellmar.pref", *row.prefs);
+    }
+    std::array<PtyPort, 5> ptys;
+    std::map<int, const PtyPort*> ports;
+    for (const int number : row.available) {
+        ports[number] = &ptys[static_cast<std::size_t>(number - 1)];
+    }
+    start(ports);
+
+    EXPECT_EQ(m_StartupLines, row.lines);
+    EXPECT_EQ(m_Window.checkedPorts(), std::vector<int>{row.checked});
+    // The checked port is the one in use.
+    QTest::keyClick(m_Window.typing, 'x');
+    EXPECT_EQ(ptys[static_cast<std::size_t>(row.checked - 1)].receive(1), "x");
+}
+
+const Lines kFail = openFailureLines();
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, StartupTest,
+    ::testing::Values(
+        StartupCase{"NoFileSearchesFromCom1", std::nullopt, {2, 4}, Lines{kFallback} + kFail + Lines{"Opening serial port Comm2"}, 2},
+        StartupCase{"FileHolding3", bytes({0, 0, 0, 3}), {1, 3}, {}, 3},
+        StartupCase{"FileHolding5", bytes({0, 0, 0, 5}), {1, 5}, {}, 5},
+        StartupCase{"FileHolding0", bytes({0, 0, 0, 0}), {1, 2}, {kFallback, "Opening serial port Comm1"}, 1},
+        StartupCase{"FileHolding6", bytes({0, 0, 0, 6}), {1, 2}, {kFallback, "Opening serial port Comm1"}, 1},
+        StartupCase{"FileHoldingMinus1", bytes({0xFF, 0xFF, 0xFF, 0xFF}), {1}, {kFallback, "Opening serial port Comm1"}, 1},
+        StartupCase{"FileHolding256Plus3", bytes({0, 0, 1, 3}), {1, 3}, {kFallback, "Opening serial port Comm1"}, 1},
+        StartupCase{"TwoByteFile", bytes({0, 3}), {1, 3}, {kFallback, "Opening serial port Comm1"}, 1},
+        StartupCase{"EmptyFile", std::string(), {1, 3}, {kFallback, "Opening serial port Comm1"}, 1},
+        StartupCase{"SixByteFileCountsFirstFour", bytes({0, 0, 0, 4, 0, 1}), {1, 4}, {}, 4},
+        StartupCase{"FolderOfThatName", std::string("<dir>"), {1}, {kFallback, "Opening serial port Comm1"}, 1},
+        StartupCase{"SavedPortDoesNotOpen", bytes({0, 0, 0, 3}), {2},
+                    kFail + Lines{kFallback} + kFail + Lines{"Opening serial port Comm2"}, 2},
+        StartupCase{"SavedPortDoesNotOpenAndIsFoundLater", bytes({0, 0, 0, 1}), {4},
+                    kFail + Lines{kFallback} + kFail + kFail + kFail + Lines{"Opening serial port Comm4"}, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Receiving.
+
+TEST_F(TerminalTest, ReceivedPiecesAppearInOrder)
+{
+    PtyPort com1;
+    start({{1, &com1}});
+    QString expected;
+    for (const char* piece : {"one ", "two\r\n", "three ", "four"}) {
+        com1.send(piece);
+        expected += QString::fromLatin1(piece).replace("\r\n", "\n");
+        EXPECT_TRUE(waitFor([&] { return m_Window.receive->toPlainText() == expected; }))
+            << m_Window.receive->toPlainText().toStdString();
+    }
+    EXPECT_TRUE(m_Window.typing->toPlainText().isEmpty());
+}
+
+TEST_F(TerminalTest, MegabytesWithoutLineEndAllArriveAsBoundedLines)
+{
+    PtyPort com1;
+    start({{1, &com1}});
+    const std::string flood(1 << 20, 'x');
+    com1.send(flood);
+    const auto shown = [&] { return m_Window.receive->toPlainText().count(u'x'); };
+    EXPECT_TRUE(waitFor([&] { return shown() == static_cast<qsizetype>(flood.size()); })) << shown();
+    QTextDocument* document = m_Window.receive->document();
+    EXPECT_EQ(document->blockCount(), (static_cast<int>(flood.size()) + 1023) / 1024);
+    EXPECT_EQ(document->firstBlock().length() - 1, 1024);
+}
+
+TEST_F(TerminalTest, KeepsTheNewestHundredThousandLines)
+{
+    PtyPort com1;
+    start({{1, &com1}});
+    std::string lines;
+    for (int i = 0; i < 100'010; ++i) {
+        lines += std::to_string(i) + "\n";
+    }
+    com1.send(lines);
+    QTextDocument* document = m_Window.receive->document();
+    // The last line end opens an empty line, which counts too.
+    EXPECT_TRUE(waitFor([&] { return document->lastBlock().previous().text() == "100009"; }));
+    EXPECT_EQ(document->blockCount(), 100'000);
+    EXPECT_EQ(document->firstBlock().text(), "11");
+}
+
+TEST_F(TerminalTest, ViewFollowsNewTextOnlyWhileAtTheBottom)
+{
+    PtyPort com1;
+    start({{1, &com1}});
+    QScrollBar* bar = m_Window.receive->verticalScrollBar();
+    std::string page;
+    for (int i = 0; i < 200; ++i) {
+        page += "line " + std::to_string(i) + "\r\n";
+    }
+    com1.send(page);
+    ASSERT_TRUE(waitFor([&] { return m_Window.receive->document()->blockCount() > 200; }));
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    bar->setValue(10);
+    com1.send(page + "end\r\n");
+    ASSERT_TRUE(waitFor([&] { return m_Window.receive->toPlainText().endsWith("end\n"); }));
+    EXPECT_EQ(bar->value(), 10);
+}
+
+// Typing.
+
+struct KeyCase {
+    const char* name;
+    std::function<void(QWidget*)> type;
+    std::string sent;
+    QString shown;
+};
+
+void sendText(QWidget* area, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+    QApplication::sendEvent(area, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+    QApplication::sendEvent(area, &release);
+}
+
+void commitText(QWidget* area, const QString& text)
+{
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(area, &event);
+}
+
+class KeyTest : public TerminalTest, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(KeyTest, SendsEachCharacterAtOnce)
+{
+    PtyPort com1;
+    start({{1, &com1}});
+    GetParam().type(m_Window.typing);
+    const std::string& sent = GetParam().sent;
+    EXPECT_EQ(hex(com1.receive(sent.size())), hex(sent));
+    EXPECT_EQ(m_Window.typing->toPlainText(), GetParam().shown);
+    EXPECT_TRUE(m_Window.receive->toPlainText().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, KeyTest,
+    ::testing::Values(
+        KeyCase{"LetterA", [](QWidget* w) { QTest::keyClick(w, Qt::Key_A); }, "a", "a"},
+        KeyCase{"EAcuteKey", [](QWidget* w) { sendText(w, QString(QChar(0xE9))); }, bytes({0xE9}), QString(QChar(0xE9))},
+        KeyCase{"EAcuteFromInputMethod", [](QWidget* w) { commitText(w, QString(QChar(0xE9))); }, bytes({0xE9}), QString(QChar(0xE9))},
+        KeyCase{"Enter", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }, bytes({0x0D, 0x0A}), "\n"},
+        KeyCase{"LineFeedCharacter", [](QWidget* w) { sendText(w, "\n"); }, bytes({0x0A}), ""},
+        KeyCase{"CWithCaronSendsCrLf", [](QWidget* w) { sendText(w, QString(QChar(0x010D))); }, bytes({0x0D, 0x0A}), QString(QChar(0x010D))},
+        KeyCase{"Backspace", [](QWidget* w) { QTest::keyClicks(w, "ab"); QTest::keyClick(w, Qt::Key_Backspace); }, bytes({'a', 'b', 0x08}), "a"},
+        KeyCase{"Tab", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Tab); }, bytes({0x09}), "\t"},
+        KeyCase{"CtrlC", [](QWidget* w) { sendText(w, QString(QChar(0x03))); }, bytes({0x03}), ""},
+        KeyCase{"ArrowSendsNothing", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Left); QTest::keyClick(w, Qt::Key_A); }, "a", "a"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Focus, clearing and layout.
+
+TEST_F(TerminalTest, FocusReturnsToTheTypingArea)
+{
+    PtyPort com1;
+    start({{1, &com1}});
+    m_Window.frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_Window.frame));
+    EXPECT_TRUE(waitFor([&] { return m_Window.typing->hasFocus(); }));
+
+    m_Window.receive->setFocus(Qt::MouseFocusReason);
+    EXPECT_TRUE(waitFor([&] { return m_Window.typing->hasFocus(); }));
+    QTest::mouseClick(m_Window.receive->viewport(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return m_Window.typing->hasFocus(); }));
+}
+
+TEST_F(TerminalTest, ClearBuffersEmptiesBothAreasAndLaterTextStillArrives)
+{
+    PtyPort com1;
+    start({{1, &com1}});
+    com1.send("before");
+    ASSERT_TRUE(waitFor([&] { return m_Window.receive->toPlainText() == "before"; }));
+    QTest::keyClicks(m_Window.typing, "typed");
+    ASSERT_EQ(com1.receive(5), "typed");
+
+    pick(m_Window.clear);
+    EXPECT_EQ(m_Window.receive->toPlainText(), "");
+    EXPECT_EQ(m_Window.typing->toPlainText(), "");
+    pick(m_Window.clear);
+    EXPECT_EQ(m_Window.receive->toPlainText(), "");
+
+    com1.send("after");
+    EXPECT_TRUE(waitFor([&] { return m_Window.receive->toPlainText() == "after"; }));
+    // Clearing sends nothing.
+    EXPECT_EQ(com1.drain(), "");
+}
+
+// The bounds a user sees: the areas split what lies inside the decorations
+// and below the menu bar. Widget positions are relative to that inside.
+void expectHalves(const Window& window)
+{
+    const QSize inner = window.frame->size();
+    const int menu = window.frame->menuBar()->height();
+    const int half = (inner.height() - menu) / 2;
+    EXPECT_EQ(window.typing->geometry(), QRect(0, menu, inner.width(), half));
+    EXPECT_EQ(window.receive->geometry(), QRect(0, menu + half, inner.width(), half));
+    EXPECT_TRUE(window.typing->hasFocus());
+}
+
+TEST_F(TerminalTest, AreasSplitTheWindowInHalvesAfterEveryResize)
+{
+    PtyPort com1;
+    start({{1, &com1}});
+    m_Window.frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_Window.frame));
+    EXPECT_EQ(m_Window.frame->frameGeometry(), QRect(100, 100, 400, 600));
+    EXPECT_GT(m_Window.frame->menuBar()->height(), 0);
+    expectHalves(m_Window);
+
+    for (const QSize size : {QSize(500, 701), QSize(300, 250)}) {
+        m_Window.typing->clearFocus();
+        m_Window.frame->resize(size);
+        ASSERT_TRUE(waitFor([&] { return m_Window.typing->width() == size.width(); }));
+        EXPECT_EQ(m_Window.frame->size(), size);
+        expectHalves(m_Window);
+    }
+}
+
+// Port switching.
+
+TEST_F(TerminalTest, SwitchingToAPortThatOpensMovesEverythingThere)
+{
+    PtyPort com2;
+    PtyPort com4;
+    m_Folder.write("Vellmar.pref", bytes({0, 0, 0, 2}));
+    start({{2, &com2}, {4, &com4}});
+    ASSERT_FALSE(com2.lockIsFree());
+
+    StdoutCapture capture;
+    pick(m_Window.ports[3]);
+    EXPECT_EQ(capture.lines(), Lines{});
+    EXPECT_EQ(m_Window.checkedPorts(), std::vector<int>{4});
+    EXPECT_TRUE(com2.lockIsFree());
+
+    QTest::keyClick(m_Window.typing, Qt::Key_Z);
+    EXPECT_EQ(com4.receive(1), "z");
+    com4.send("from four");
+    EXPECT_TRUE(waitFor([&] { return m_Window.receive->toPlainText() == "from four"; }));
+}
+
+TEST_F(TerminalTest, PickingTheCheckedPortReopensItAndKeepsTheMark)
+{
+    PtyPort com2;
+    start({{2, &com2}});
+    pick(m_Window.ports[1]); // the toolkit has just unchecked it
+    EXPECT_EQ(m_Window.checkedPorts(), std::vector<int>{2});
+    QTest::keyClick(m_Window.typing, Qt::Key_Q);
+    EXPECT_EQ(com2.receive(1), "q");
+}
+
+TEST_F(TerminalTest, SwitchingToAPortThatFailsFallsBack)
+{
+    PtyPort com2;
+    start({{2, &com2}});
+
+    StdoutCapture capture;
+    pick(m_Window.ports[4]);
+    EXPECT_EQ(capture.lines(), kFail + Lines{"Requsted serial port couldn't be opened -- reverting"});
+    EXPECT_EQ(m_Window.checkedPorts(), std::vector<int>{2});
+
+    QTest::keyClick(m_Window.typing, Qt::Key_W);
+    EXPECT_EQ(com2.receive(1), "w");
+    com2.send("still here");
+    EXPECT_TRUE(waitFor([&] { return m_Window.receive->toPlainText() == "still here"; }));
+}
+
+TEST_F(TerminalTest, SwitchingWhenNeitherPortOpensEndsWithoutSaving)
+{
+    PtyPort com2;
+    m_Folder.write("Vellmar.pref", bytes({0, 0, 0, 2}));
+    mapPorts({{2, &com2}});
+    runToEnd([](const Window& window) {
+        unmapPort(2);
+        pick(window.ports[4]);
+    });
+    EXPECT_EQ(childLines(), kFail + Lines{"Requsted serial port couldn't be opened -- reverting"} + kFail +
+                                Lines{"Couldn't restore previous serial port.  You're hosed"});
+    EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("")), "00 00 00 02");
+}
+
+// Closing.
+
+struct CloseCase {
+    const char* name;
+    std::vector<int> available;
+    int pickBeforeClosing; // 0: none
+    std::string saved;
+};
+
+class CloseTest : public TerminalTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseTest, SavesTheCurrentPortAndEnds)
+{
+    std::array<PtyPort, 5> ptys;
+    std::map<int, const PtyPort*> ports;
+    for (const int number : GetParam().available) {
+        ports[number] = &ptys[static_cast<std::size_t>(number - 1)];
+    }
+    mapPorts(ports);
+    m_Folder.write("Vellmar.pref", bytes({0, 0, 0, 9, 9, 9, 9}));
+    const int pickFirst = GetParam().pickBeforeClosing;
+    runToEnd([pickFirst](const Window& window) {
+        if (pickFirst != 0) {
+            pick(window.ports[static_cast<std::size_t>(pickFirst - 1)]);
+        }
+        window.frame->close();
+    });
+    EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("missing")), hex(GetParam().saved));
+    EXPECT_EQ(childLines().back(), "Opening serial port Comm" + std::to_string(GetParam().available.front()));
+    // Nothing but the file itself is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Folder.path()), {}), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, CloseTest,
+    ::testing::Values(CloseCase{"OnPort5", {5}, 0, bytes({0, 0, 0, 5})},
+                      CloseCase{"AfterSwitchingFrom2To4", {2, 4}, 4, bytes({0, 0, 0, 4})}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TerminalTest, ClosingWhereNoFileCanBeWrittenEndsSilently)
+{
+    PtyPort com1;
+    mapPorts({{1, &com1}});
+    // Root may write anywhere, but not into a folder that no longer exists.
+    const std::filesystem::path gone = m_Folder.path() / "gone";
+    std::filesystem::create_directory(gone);
+    m_Folder.write("child.out", "");
+    shareFolderWithChild();
+    EXPECT_EXIT(
+        {
+            enterParentsFolder();
+            const int out = ::open("child.out", O_WRONLY | O_TRUNC);
+            ::dup2(out, STDOUT_FILENO);
+            std::filesystem::current_path("gone");
+            std::filesystem::remove(std::filesystem::current_path());
+            int status = 3;
+            {
+                Vellmar terminal;
+                const Window window = findWindow();
+                QTimer::singleShot(0, [&] { window.frame->close(); });
+                QTimer::singleShot(20000, [] { std::_Exit(4); });
+                status = QApplication::exec();
+            }
+            std::exit(status);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // Start-up's own lines, and nothing from closing.
+    EXPECT_EQ(childLines(), (Lines{kFallback, "Opening serial port Comm1"}));
+    EXPECT_FALSE(std::filesystem::exists(gone));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}

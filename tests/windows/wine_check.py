@@ -1,0 +1,317 @@
+#!/usr/bin/env python3
+"""Runs the Windows build under Wine with pseudo-terminals as Com 1 to 5.
+
+This process holds the master side of every pseudo-terminal and plays the
+far end of the line; Wine's com links point at the slave sides. Called by
+scripts/windows-check with a freshly made Wine prefix. Prints one line per
+check and exits non-zero when any fails.
+"""
+
+import argparse
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import tty
+
+DEADLINE = 60.0  # seconds; a failure here means "stuck", not "slow"
+
+
+def say(line):
+    print(line, flush=True)
+
+
+class Wine:
+    """One Wine session on an existing prefix, with a server whose PID we know."""
+
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.env = dict(os.environ)
+        for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(name, None)
+        self.env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEARCH="win64",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.server = None
+
+    def start(self):
+        self.server = subprocess.Popen(["/usr/lib/wine/wineserver", "-f", "-p"], env=self.env,
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL)
+        subprocess.run(["/usr/lib/wine/wine64", "wineboot"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=DEADLINE, check=True)
+
+    def stop(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.server is not None:
+            try:
+                self.server.wait(timeout=DEADLINE)
+            except subprocess.TimeoutExpired:
+                self.server.kill()
+                self.server.wait()
+
+    def link(self, devices):
+        """Points com1 to com5 at the given paths; a port not given has no link.
+
+        Done before every run: a session start links com1 to the host's own
+        serial device, which no test may reach.
+        """
+        dosdevices = os.path.join(self.prefix, "dosdevices")
+        for number in range(1, 6):
+            link = os.path.join(dosdevices, "com%d" % number)
+            if os.path.lexists(link):
+                os.unlink(link)
+            if devices.get(number):
+                os.symlink(devices[number], link)
+
+    def start_program(self, exe, output, cwd=None, extra_env=None):
+        """Starts exe with its output going to a file (Wine's services would
+        hold a pipe open until the session ends)."""
+        env = dict(self.env)
+        env.update(extra_env or {})
+        out = open(output, "wb")
+        process = subprocess.Popen(["/usr/lib/wine/wine64", exe], env=env, cwd=cwd,
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        out.close()
+        return process
+
+    def run(self, exe, output, args=(), cwd=None, extra_env=None, timeout=DEADLINE * 3):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        with open(output, "wb") as out:
+            process = subprocess.Popen(["/usr/lib/wine/wine64", exe] + list(args), env=env, cwd=cwd,
+                                       stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        try:
+            return process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            return None
+
+
+class FarEnd:
+    """The master side of one pseudo-terminal, playing one role.
+
+    The slave side stays open here too, so that the master does not read as
+    hung up between two programs' opens.
+    """
+
+    def __init__(self, role):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        self.role = role
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=getattr(self, "_" + role), daemon=True)
+        self.thread.start()
+
+    def _wait_readable(self):
+        while not self.stopping.is_set():
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            if ready:
+                return True
+        return False
+
+    def _echo(self):
+        while self._wait_readable():
+            view = memoryview(os.read(self.master, 4096))
+            while view:
+                view = view[os.write(self.master, view):]
+
+    def _stalled(self):
+        pass  # never reads, never writes: the slave's output buffer fills up
+
+    def _hangup(self):
+        if self._wait_readable():
+            os.close(self.master)
+            os.close(self.slave)
+            self.master = self.slave = None
+
+    def close(self):
+        self.stopping.set()
+        self.thread.join()
+        for fd in (self.master, self.slave):
+            if fd is not None:
+                os.close(fd)
+
+
+class Line:
+    """A scripted far end: sends bytes and expects exact bytes back, with a
+    deadline per expectation. Everything received is kept."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        self.received = bytearray()
+
+    def send(self, data):
+        os.write(self.master, data)
+
+    def expect(self, data):
+        start = len(self.received)
+        until = time.monotonic() + DEADLINE
+        while len(self.received) - start < len(data):
+            left = until - time.monotonic()
+            if left <= 0:
+                break
+            ready, _, _ = select.select([self.master], [], [], min(left, 0.1))
+            if ready:
+                self.received += os.read(self.master, 4096)
+        got = bytes(self.received[start:start + len(data)])
+        if got != data:
+            raise AssertionError("expected %r on the line, got %r" % (data, bytes(self.received[start:])))
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def console_text(lines):
+    # Windows programs end their console lines with CR LF.
+    return "".join(line + "\r\n" for line in lines).encode("latin-1")
+
+
+def show(path):
+    with open(path, "rb") as f:
+        for line in f.read().decode("latin-1").splitlines():
+            say("    " + line)
+
+
+class Checks:
+    def __init__(self, wine, bin_dir, work):
+        self.wine = wine
+        self.bin = bin_dir
+        self.work = work
+        self.failed = []
+        self.passed = []
+        self.not_testable = []
+
+    def record(self, name, ok, detail=""):
+        say("windows-check: %s %s%s" % ("ok  " if ok else "FAIL", name, (": " + detail) if detail else ""))
+        (self.passed if ok else self.failed).append(name)
+
+    def port_class_tests(self):
+        ends = {2: FarEnd("echo"), 3: FarEnd("stalled"), 4: FarEnd("hangup")}
+        try:
+            self.wine.link({n: end.path for n, end in ends.items()})
+            output = os.path.join(self.work, "win32-port-test.txt")
+            status = self.wine.run(os.path.join(self.bin, "win32-port-test.exe"), output)
+        finally:
+            for end in ends.values():
+                end.close()
+        with open(output, "rb") as f:
+            text = f.read().decode("latin-1")
+        skipped = [line.split("]", 1)[1].rsplit("(", 1)[0].strip() for line in text.splitlines()
+                   if line.startswith("[  SKIPPED ]") and line.endswith(" ms)")]
+        passed = [line for line in text.splitlines() if line.startswith("[       OK ]")]
+        for name in skipped:
+            reason = ""
+            for line in text.splitlines():
+                if "not testable" in line:
+                    reason = line.strip()
+            self.not_testable.append(name)
+            say("windows-check: not testable here %s (%s)" % (name, reason or "skipped"))
+        ok = status == 0 and "[  PASSED  ]" in text
+        self.record("port class tests (%d passed, %d not testable)" % (len(passed), len(skipped)), ok,
+                    "" if ok else "exit status %s" % status)
+        if not ok:
+            show(output)
+
+    def echo_test_end_to_end(self):
+        line = Line()
+        output = os.path.join(self.work, "dashkin-echo.txt")
+        try:
+            self.wine.link({2: line.path})
+            process = self.wine.start_program(os.path.join(self.bin, "dashkin-echo.exe"), output)
+            try:
+                line.expect(b"\n\r\n\rType in a few letters input\n\r")
+                line.send(b"A")
+                line.expect(b"A")
+                line.send(b"\r")
+                line.expect(b"\r")
+                # Three more letters, and in the same burst 12 bytes that
+                # count towards the ten of the second round.
+                line.send(b"bcd" + b"EFGHijklmnop")
+                line.expect(b"bcd" + b"\n\rThank you.  Type in some more intput\n\r"
+                            + b"You typed in:  EFGHijklmnop")
+                status = process.wait(timeout=DEADLINE)
+            except (AssertionError, subprocess.TimeoutExpired) as error:
+                process.kill()
+                process.wait()
+                self.record("dashkin-echo end to end", False, str(error))
+                show(output)
+                return
+        finally:
+            line.close()
+        with open(output, "rb") as f:
+            printed = f.read()
+        wanted = console_text(["You typed in a letter with ASCII value:  '%d\"" % value
+                               for value in (65, 13, 98, 99, 100)] + ['You typed in:  "EFGHijklmnop"'])
+        ok = status == 0 and printed == wanted
+        self.record("dashkin-echo end to end", ok,
+                    "" if ok else "exit status %s, console %r" % (status, printed))
+
+    def echo_test_without_port(self):
+        output = os.path.join(self.work, "dashkin-echo-no-port.txt")
+        self.wine.link({})
+        status = self.wine.run(os.path.join(self.bin, "dashkin-echo.exe"), output)
+        with open(output, "rb") as f:
+            printed = f.read()
+        wanted = console_text(["###ERROR:  You can't get input stream because serial port wasn't opened"] * 2
+                              + ["###ERROR:  Couldn't open requested port "])
+        ok = status == 1 and printed == wanted
+        self.record("dashkin-echo without Com 2", ok,
+                    "" if ok else "exit status %s, console %r" % (status, printed))
+
+    def library_only_beside_the_program(self):
+        """A dashkin.dll in the current folder or on PATH must not be taken."""
+        program_dir = tempfile.mkdtemp(dir=self.work, prefix="program-")
+        planted_dir = tempfile.mkdtemp(dir=self.work, prefix="planted-")
+        shutil.copy(os.path.join(self.bin, "dashkin-echo.exe"), program_dir)
+        shutil.copy(os.path.join(self.bin, "dashkin.dll"), planted_dir)
+        output = os.path.join(self.work, "dashkin-echo-no-library.txt")
+        self.wine.link({})
+        status = self.wine.run(os.path.join(program_dir, "dashkin-echo.exe"), output, cwd=planted_dir,
+                               extra_env={"WINEPATH": "Z:" + planted_dir.replace("/", "\\")})
+        with open(output, "rb") as f:
+            printed = f.read().decode("latin-1")
+        lines = printed.splitlines()
+        ok = (status == 1 and len(lines) == 1
+              and lines[0].startswith("dashkin-echo: cannot load the native serial library dashkin.dll: "))
+        self.record("dashkin.dll taken only from the program's folder", ok,
+                    "" if ok else "exit status %s, console %r" % (status, printed))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+
+    wine = Wine(args.prefix)
+    checks = Checks(wine, os.path.abspath(args.bin), os.path.abspath(args.work))
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    wine.start()
+    try:
+        checks.port_class_tests()
+        checks.echo_test_end_to_end()
+        checks.echo_test_without_port()
+        checks.library_only_beside_the_program()
+    finally:
+        wine.link({})
+        wine.stop()
+    say("windows-check: %d passed, %d failed, %d not testable under Wine%s" % (
+        len(checks.passed), len(checks.failed), len(checks.not_testable),
+        (" (" + ", ".join(checks.not_testable) + ")") if checks.not_testable else ""))
+    return 1 if checks.failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
