@@ -97,4 +97,5 @@ bench:
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE) -DVELLMAR_BUILD_TESTS=OFF -DVELLMAR_BUILD_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	python3 bench/run.py --vellmar $(BENCH_BUILD)/bin/vellmar --probe $(BENCH_BUILD)/lib/libvellmar-probe.so \
-	  --gbench $(BENCH_BUILD)/bin/vellmar-append-bench --out docs/benchmarks.md --command "make bench"
+	  --gbench $(BENCH_BUILD)/bin/vellmar-append-bench --wake-floor $(BENCH_BUILD)/bin/vellmar-wake-floor \
+	  --out docs/benchmarks.md --command "make bench"

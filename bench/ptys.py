@@ -90,11 +90,13 @@ class Pty:
 
 def measure_capacity():
     """How many bytes a pty accepts from its writer while nobody reads the
-    other end: the most one read per pass can ever find waiting."""
+    other end: the most one read per pass can ever find waiting. Written a
+    byte at a time, as a serial line delivers them (large writes are cut off
+    earlier, at a buffer boundary)."""
     pty = Pty()
     try:
         total = 0
-        block = b"x" * 4096
+        block = b"x"
         while True:
             try:
                 written = os.write(pty.master, block)

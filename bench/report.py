@@ -173,7 +173,9 @@ def table(results, gbench, info):
         ("key to wire, median / p95", row_key, "<= 1.0 / 2.0 ms",
          lambda v: v[0] <= 0.001 and v[1] <= 0.002),
         ("wire to screen, p99", row_wire, "<= 60 ms", lambda v: v <= 0.060),
-        ("idle CPU over the idle period", row_idle_cpu, "<= 0.1 %", lambda v: v <= 0.1),
+        ("idle CPU over the idle period", row_idle_cpu,
+         "<= 0.1 %" + (f" (a bare 50 ms poll here: {results['_floor']:.2f} %)" if "_floor" in results else ""),
+         lambda v: v <= 0.1),
         ("idle RSS", row_idle_rss, "<= 40 MiB", lambda v: v <= 40),
         ("10 MiB flood: terminal CPU", row_flood_cpu, "<= 0.5 s", lambda v: v <= 0.5),
         ("10 MiB flood: peak RSS", row_flood_rss, "<= 80 MiB", lambda v: v <= 80),
@@ -187,6 +189,10 @@ def table(results, gbench, info):
         ("loss check of the flood", row_loss, "all lines", lambda v: v is True),
     ]
     built = []
+    # Ratios would mislead where a peer's figure is near nothing or is not
+    # the same quantity (picocom's "screen" is its console).
+    no_ratio = {"wire to screen, p99", "idle CPU over the idle period", "loss check of the flood",
+                "10 MiB flood: bytes taken per read pass"}
     for label, fn, target_text, target in rows:
         cells = {n: fn(results.get(n, {}), n) for n in NAMES}
         vel = cells["Vellmar"]
@@ -197,7 +203,7 @@ def table(results, gbench, info):
             vv = vel.value
             if isinstance(pv, tuple):
                 pv, vv = pv[0], (vv[0] if isinstance(vv, tuple) else vv)
-            if isinstance(pv, (int, float)) and isinstance(vv, (int, float)) \
+            if label not in no_ratio and isinstance(pv, (int, float)) and isinstance(vv, (int, float)) \
                     and not isinstance(pv, bool) and pv > 0:
                 ratios[peer] = f"{vv / pv:.2f}x"
             else:
@@ -270,6 +276,7 @@ def markdown(results, gbench, info, tab):
                 "the toolkit has laid out and painted. A 143-line piece is about what one read "
                 "pass brings during a flood.", ""]
     out += observations(results, tab)
+    out += misses(tab)
     out += METHOD.format(capacity=tab.capacity, bound=tab.capacity * 20 / (1 << 20)).splitlines()
     return "\n".join(out) + "\n"
 
@@ -343,4 +350,62 @@ def observations(results, tab):
                    f"text is read back from its own log file.")
     out.append("- picocom: a console program, so its 'window' is the bench's console pty: keys are "
                "written to that console and its screen is what it writes there.")
+    v = results.get("Vellmar", {})
+    f = v.get("flood", {})
+    if f.get("appends"):
+        a = f["appends"]
+        main = f.get("main_thread_cpu_s")
+        out.append(f"- Vellmar, flood: {a['count']} appends, median piece {a['median_bytes'] / 1024:.0f} KiB, "
+                   f"largest {a['max_bytes'] / 1024:.0f} KiB; the toolkit's insertion took "
+                   f"{a['total_insert_s']:.2f} s in all (median {a['median_insert_s'] * 1000:.1f} ms, "
+                   f"longest {a['max_insert_s'] * 1000:.0f} ms)"
+                   + (f"; CPU {main:.2f} s on the event thread, {f['cpu_s'] - main:.2f} s on the others"
+                      if main is not None and f.get("cpu_s") is not None else "") + ".")
+    k = v.get("keys", {})
+    if k.get("warmup"):
+        out.append("- Vellmar, first keys after the window got the focus (not in the figure): "
+                   + ", ".join(f"{x * 1000:.2f} ms" for x in k["warmup"]) + ".")
+    idle = v.get("idle", {})
+    if "main_thread_percent" in idle:
+        out.append(f"- Vellmar, idle: {idle['main_thread_percent']:.3f} % on the event thread, "
+                   f"{idle['other_threads_percent']:.3f} % on the others (the receive loop's 20 passes a "
+                   f"second); no window has the keyboard focus while idling.")
     return out + [""]
+
+
+def misses(tab):
+    """Each Vellmar target this run missed, by how much, and why."""
+    out = []
+    for label, cells, target, verdict, _ in tab.rows:
+        if verdict != "MISSED":
+            continue
+        out.append(f"- **{label}**: {cells['Vellmar'].text} against {target}. " + WHY.get(label, ""))
+    if not out:
+        return []
+    return ["## Targets Vellmar missed in this run", ""] + out + [""]
+
+
+WHY = {
+    "key to wire, median / p95":
+        "Keys go through the X server and the toolkit's event thread; a late key means the "
+        "event thread was busy (painting, or a large append) when it arrived.",
+    "idle CPU over the idle period":
+        "The receive loop wakes 20 times a second by design; on this machine each wake-up costs "
+        "what the bare 50 ms poll beside it shows, so the floor is close to the target already.",
+    "10 MiB flood: terminal CPU":
+        "Most of it is the toolkit inserting text (see the appends line above and the append "
+        "benchmark): every line is a text block of its own, and once the area holds its "
+        "100,000-line cap every new line also removes the oldest block, which costs several "
+        "times the insertion itself.",
+    "10 MiB flood: peak RSS":
+        "The receive area keeps up to 100,000 lines as text blocks, and one pass of the flood "
+        "can bring a piece of a megabyte, which exists several times over on its way "
+        "(fetched bytes, queue, text, the toolkit's copy).",
+    "10 MiB flood: key to wire during it":
+        "The largest pieces are inserted in one go on the event thread; a key that arrives "
+        "meanwhile waits for the whole insertion (see the longest insertion above).",
+    "append cost against area size":
+        "Flat below the cap; at the 100,000-line cap each appended line also removes the "
+        "oldest one, and that removal costs several times the insertion.",
+}
+

@@ -8,6 +8,7 @@ started here can reach a real serial port or leave lock files behind."""
 
 import argparse
 import datetime
+import json
 import os
 import platform
 import random
@@ -25,7 +26,7 @@ import ptys  # noqa: E402
 import report  # noqa: E402
 import xdisplay  # noqa: E402
 from subjects import (CuteCom, GtkTerm, NotAvailable, Picocom, Vellmar,  # noqa: E402
-                      proc_cpu_seconds, proc_status_kib, thread_cpu_seconds)
+                      proc_cpu_seconds, proc_status_kib, run_ns, thread_cpu_seconds)
 
 NS_FLAG = "VELLMAR_BENCH_NAMESPACE"
 
@@ -130,11 +131,15 @@ def wait_key_on_wire(subject, char, t0, timeout):
                 return now - t0
 
 
-def key_latencies(subject, count, gap=(0.01, 0.04)):
+def key_latencies(subject, count, gap=(0.01, 0.04), warmup=0):
+    """Latencies of `count` keys, after `warmup` keys that are timed but kept
+    apart (the very first key into a window pays for its first paint)."""
     letters = "abcdefghijklmnopqrstuvwxyz"
     got, lost = [], 0
     subject.pty.read_master()
-    for i in range(count):
+    for i in range(warmup + count):
+        if i == warmup:
+            first, got, lost = got, [], 0
         char = letters[i % len(letters)]
         t0 = subject.key(char)
         latency = wait_key_on_wire(subject, char, t0, 1.0)
@@ -144,6 +149,8 @@ def key_latencies(subject, count, gap=(0.01, 0.04)):
             got.append(latency)
         time.sleep(random.uniform(*gap))
         subject.pty.read_master()
+    if warmup:
+        return got, lost, first
     return got, lost
 
 
@@ -175,12 +182,23 @@ def measure_idle(ctx, classes, seconds):
         except NotAvailable as e:
             results[cls.name] = {"note": str(e)}
             subject.stop()
+    floor = None
+    if ctx.args.wake_floor:
+        floor_pty = ptys.Pty()
+        floor = subprocess.Popen([ctx.args.wake_floor, floor_pty.path], start_new_session=True)
     time.sleep(2)
-    start = {s.name: (time.monotonic(), proc_cpu_seconds(s.pid), thread_cpu_seconds(s.pid)) for s in running}
+    start = {s.name: (time.monotonic(), run_ns(s.pid), thread_cpu_seconds(s.pid)) for s in running}
+    if floor is not None:
+        floor_start = (time.monotonic(), run_ns(floor.pid))
     time.sleep(seconds)
+    if floor is not None:
+        results["_floor"] = 100.0 * (run_ns(floor.pid) - floor_start[1]) / 1e9 / (time.monotonic() - floor_start[0])
+        floor.terminate()
+        floor.wait()
+        floor_pty.close()
     for s in running:
         t0, c0, threads0 = start[s.name]
-        cpu = proc_cpu_seconds(s.pid) - c0
+        cpu = (run_ns(s.pid) - c0) / 1e9
         wall = time.monotonic() - t0
         threads = thread_cpu_seconds(s.pid)
         main_thread = threads.get(s.pid, 0) - threads0.get(s.pid, 0)
@@ -240,6 +258,7 @@ def flood(subject, data, count, key_every=0.1, timeout=120):
     key_index = 0
     pos = 0
     cpu0 = proc_cpu_seconds(subject.pid)
+    main0 = thread_cpu_seconds(subject.pid).get(subject.pid, 0)
     t_start = time.monotonic()
     t_written = None
     t_end = None
@@ -302,11 +321,13 @@ def flood(subject, data, count, key_every=0.1, timeout=120):
     time.sleep(0.5)                   # let the last piece be laid out
     cpu = proc_cpu_seconds(subject.pid) - cpu0 if subject.proc.poll() is None else None
     peak = proc_status_kib(subject.pid, "VmHWM") if subject.proc.poll() is None else None
+    main_cpu = thread_cpu_seconds(subject.pid).get(subject.pid, 0) - main0 if cpu is not None else None
     result = {
         "finished": finished,
         "written_s": (t_written - t_start) if t_written else None,
         "elapsed_s": (t_end - t_start) if finished else None,
         "cpu_s": cpu,
+        "main_thread_cpu_s": main_cpu,
         "peak_rss_mib": peak / 1024 if peak else None,
         "keys_during": key_lat,
         "keys_during_lost": keys_lost,
@@ -354,6 +375,10 @@ def run(ctx, args):
 
     log(f"bench: idle, {args.idle_seconds} s side by side")
     for name, value in measure_idle(ctx, classes, args.idle_seconds).items():
+        if name == "_floor":
+            results["_floor"] = value
+            log(f"  a bare 50 ms poll: {value:.3f} %")
+            continue
         results[name]["idle"] = value
         log(f"  {name}: {value}")
 
@@ -397,9 +422,10 @@ def per_subject(ctx, subject, args, data, count):
         subject.focus()
         time.sleep(0.3)
 
-    got, lost = key_latencies(subject, args.keys)
-    out["keys"] = {"latencies": got, "lost": lost}
+    got, lost, first = key_latencies(subject, args.keys, warmup=3)
+    out["keys"] = {"latencies": got, "lost": lost, "warmup": first}
     log(f"  key to wire: {len(got)} arrived, {lost} never reached the wire"
+        + f" (warm-up keys: {', '.join(f'{x * 1000:.2f}' for x in first)} ms)"
         + (f", median {statistics.median(got) * 1000:.2f} ms, p95 {percentile(got, 95) * 1000:.2f} ms" if got else ""))
     if isinstance(subject, CuteCom):
         out["port_open_after_keys"] = subject.port_open()
@@ -487,7 +513,9 @@ def main():
     parser.add_argument("--vellmar", required=True)
     parser.add_argument("--probe", help="the display probe library (LD_PRELOAD)")
     parser.add_argument("--gbench", help="the append-cost Google Benchmark program")
+    parser.add_argument("--wake-floor", help="the bare 50 ms poll program (floor of idle CPU)")
     parser.add_argument("--out", help="Markdown report to write")
+    parser.add_argument("--json", help="raw results to write, for a closer look")
     parser.add_argument("--command", default="make bench", help="the command named in the report")
     parser.add_argument("--only", nargs="*", default=["picocom", "CuteCom", "GtkTerm", "Vellmar"])
     parser.add_argument("--idle-seconds", type=float, default=30)
@@ -502,6 +530,8 @@ def main():
         args.probe = os.path.abspath(args.probe) if os.path.exists(args.probe) else None
     if args.gbench and not os.access(args.gbench, os.X_OK):
         args.gbench = None
+    if args.wake_floor:
+        args.wake_floor = os.path.abspath(args.wake_floor) if os.access(args.wake_floor, os.X_OK) else None
     if not os.access(args.vellmar, os.X_OK):
         args.only = [n for n in args.only if n != "Vellmar"]
         log(f"bench: {args.vellmar} not built; measuring the peers only")
@@ -518,6 +548,9 @@ def main():
             "duration_s": time.monotonic() - started, "args": vars(args)}
     table = report.table(results, gbench, info)
     print(table.text, flush=True)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"results": results, "gbench": gbench, "info": info}, f, indent=1, default=str)
     if args.out:
         with open(args.out, "w") as f:
             f.write(report.markdown(results, gbench, info, table))

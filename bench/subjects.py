@@ -33,6 +33,19 @@ def thread_cpu_seconds(pid):
     return found
 
 
+def run_ns(pid):
+    """Nanoseconds on a CPU of the live threads (scheduler statistics: exact,
+    where utime and stime come in clock ticks)."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total
+
+
 def proc_status_kib(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
