@@ -235,12 +235,14 @@ def run_gbench(program):
     for b in data["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
+        family = b["name"].split("/")[0]
         parts = dict(p.split(":", 1) for p in b["name"].split("/")[1:] if ":" in p)
         shown, piece = int(parts["shown"]), int(parts["piece"])
-        rows.append((shown, piece, b["real_time"], b["time_unit"]))
-        by_piece.setdefault(piece, []).append((shown, b["real_time"]))
+        rows.append((family, shown, piece, b["real_time"], b["time_unit"]))
+        if family == "appendCost":
+            by_piece.setdefault(piece, []).append((shown, b["real_time"]))
     spreads = {piece: max(t for _, t in v) / min(t for _, t in v) for piece, v in by_piece.items()}
-    unit = rows[0][3] if rows else "us"
+    unit = rows[0][4] if rows else "us"
     summary = "; ".join(
         f"{piece}-line piece: " + ", ".join(f"{shown // 1000}k {t:.0f}" for shown, t in sorted(v))
         + f" {unit} ({spreads[piece]:.1f}x)" for piece, v in sorted(by_piece.items()))
@@ -267,9 +269,12 @@ def markdown(results, gbench, info, tab):
     out.append("")
     if gbench and gbench["rows"]:
         out += ["### Append cost against area size (Google Benchmark, bench/append/)", "",
-                "| lines already shown | piece appended | time per append, laid out and painted |",
-                "|---|---|---|"]
-        out += [f"| {shown} | {piece} line(s) | {t:.0f} {unit} |" for shown, piece, t, unit in gbench["rows"]]
+                "| case | lines already shown | piece appended | time per append, laid out and painted |",
+                "|---|---|---|---|"]
+        names = {"appendCost": "as the terminal does it",
+                 "appendCostTrimmedInBatches": "cap kept by cutting 2,000 lines at a time"}
+        out += [f"| {names.get(family, family)} | {shown} | {piece} line(s) | {t:.0f} {unit} |"
+                for family, shown, piece, t, unit in gbench["rows"]]
         out += ["", "The terminal's ReceiveDisplay turns the piece into text, which is inserted "
                 "at the end of a QPlainTextEdit set up like the receive area (read-only, fixed font, "
                 "100,000-line cap, no undo, 400 x 270, offscreen platform); the clock stops after "
@@ -277,6 +282,7 @@ def markdown(results, gbench, info, tab):
                 "pass brings during a flood.", ""]
     out += observations(results, tab)
     out += misses(tab)
+    out += proposal(gbench)
     out += METHOD.format(capacity=tab.capacity, bound=tab.capacity * 20 / (1 << 20)).splitlines()
     return "\n".join(out) + "\n"
 
@@ -361,6 +367,12 @@ def observations(results, tab):
                    f"longest {a['max_insert_s'] * 1000:.0f} ms)"
                    + (f"; CPU {main:.2f} s on the event thread, {f['cpu_s'] - main:.2f} s on the others"
                       if main is not None and f.get("cpu_s") is not None else "") + ".")
+    bare = v.get("flood_without_probe")
+    if bare and bare.get("cpu_s") is not None:
+        rate = f", {bare['rate_mib_s']:.3f} MiB/s until the pty was drained" if bare.get("rate_mib_s") else ""
+        out.append(f"- Vellmar, the same flood without the display probe: CPU {bare['cpu_s']:.2f} s, "
+                   f"peak RSS {bare['peak_rss_mib']:.1f} MiB{rate} (the probe's own cost is the difference; "
+                   f"without it the shown text cannot be checked, so the table keeps the probed run).")
     k = v.get("keys", {})
     if k.get("warmup"):
         out.append("- Vellmar, first keys after the window got the focus (not in the figure): "
@@ -383,6 +395,31 @@ def misses(tab):
     if not out:
         return []
     return ["## Targets Vellmar missed in this run", ""] + out + [""]
+
+
+def proposal(gbench):
+    """When the append benchmark shows the full area costly and cutting in
+    batches cheap, say what to change in the terminal."""
+    if not gbench or not gbench.get("rows"):
+        return []
+    times = {(family, shown, piece): t for family, shown, piece, t, _ in gbench["rows"]}
+    capped = times.get(("appendCost", 100000, 143))
+    empty = times.get(("appendCost", 0, 143))
+    batched = times.get(("appendCostTrimmedInBatches", 100000, 143))
+    if not (capped and empty and batched) or capped < 2 * empty or batched >= capped / 1.5:
+        return []
+    return ["## What to change", "",
+            f"At the 100,000-line cap an append of 143 lines costs {capped:.0f} us against {empty:.0f} us "
+            f"on an empty area ({capped / empty:.1f}x): the text area's own block cap "
+            "(QPlainTextEdit::setMaximumBlockCount) drops the oldest line for every line added, and that "
+            "costs several times the insertion itself. "
+            f"Keeping the same cap by cutting the oldest lines in one go once 2,000 have piled up over it "
+            f"costs {batched:.0f} us ({batched / empty:.1f}x the empty area). In the terminal: drop "
+            "setMaximumBlockCount(kReceiveLines) from the receive area and, after each insertion in "
+            "appendReceived, when blockCount() exceeds kReceiveLines plus a slack of a few thousand lines, "
+            "select from the start to findBlockByNumber(blockCount() - kReceiveLines).position() with one "
+            "QTextCursor (setPosition with KeepAnchor; moving by blocks was far slower in a trial) and "
+            "removeSelectedText().", ""]
 
 
 WHY = {

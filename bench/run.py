@@ -464,6 +464,18 @@ def per_subject(ctx, subject, args, data, count):
         result["key_after"] = {"latencies": after, "lost": lost_after}
     out["flood"] = result
     log(f"  flood: {summary_of_flood(result)}")
+    if isinstance(subject, Vellmar) and subject.ctx.probe:
+        # The same flood without the probe, to show what the probe costs.
+        subject.stop()
+        subject.use_probe = False
+        try:
+            subject.start()
+            subject.focus()
+            bare = flood(subject, data, count)
+        finally:
+            subject.use_probe = True
+        out["flood_without_probe"] = {k: bare.get(k) for k in ("cpu_s", "peak_rss_mib", "rate_mib_s", "finished")}
+        log(f"  flood without the probe: {out['flood_without_probe']}")
     return out
 
 

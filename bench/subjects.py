@@ -320,6 +320,7 @@ class Vellmar(XSubject):
     name = "Vellmar"
     title_prefix = "Vellmar"
     reads_back = "the pieces appended to the receive area, reported by the display probe"
+    use_probe = True
 
     def prepare(self):
         self.probe_log = os.path.join(self.home, "probe.log")
@@ -331,7 +332,7 @@ class Vellmar(XSubject):
         env["DASHKIN_COM1"] = self.pty.path
         for n in range(2, 6):
             env[f"DASHKIN_COM{n}"] = f"/nonexistent/vellmar-bench/com{n}"
-        if self.ctx.probe:
+        if self.ctx.probe and self.use_probe:
             env["LD_PRELOAD"] = self.ctx.probe
             env["VELLMAR_PROBE_LOG"] = self.probe_log
         self.stdout_path = os.path.join(self.home, "stdout.txt")
@@ -381,12 +382,12 @@ class Vellmar(XSubject):
         return self._log_records
 
     def received(self):
-        if not self.ctx.probe:
+        if not self.ctx.probe or not self.use_probe:
             return None
         return b"".join(record[1] for record in self._records())
 
     def shown_events(self):
-        if not self.ctx.probe:
+        if not self.ctx.probe or not self.use_probe:
             return None
         return self._records()
 

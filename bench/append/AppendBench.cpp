@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <map>
 #include <memory>
@@ -45,6 +46,10 @@ std::string numberedLines(int first, int count)
 struct Area {
     std::unique_ptr<QPlainTextEdit> edit;
     vellmar::ReceiveDisplay display;
+    // 0: the area's own block cap drops the oldest line with every new one.
+    // Otherwise the cap is kept by cutting the oldest lines in one go once
+    // this many lines have piled up over it (a candidate for the terminal).
+    int trimSlack = 0;
 };
 
 void append(Area& area, const std::string& bytes)
@@ -55,6 +60,13 @@ void append(Area& area, const std::string& bytes)
     QTextCursor end(area.edit->document());
     end.movePosition(QTextCursor::End);
     end.insertText(text);
+    QTextDocument* document = area.edit->document();
+    if (area.trimSlack > 0 && document->blockCount() > kReceiveLines + area.trimSlack) {
+        QTextCursor cut(document);
+        cut.setPosition(document->findBlockByNumber(document->blockCount() - kReceiveLines).position(),
+                        QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+    }
     if (following) {
         bar->setValue(bar->maximum());
     }
@@ -62,17 +74,20 @@ void append(Area& area, const std::string& bytes)
 
 // One area per starting size, filled once and reused by every run; they go
 // before the application does.
-std::map<int, Area> areas;
+std::map<std::pair<int, int>, Area> areas;
 
-Area& areaWith(int lines)
+Area& areaWith(int lines, int trimSlack)
 {
-    auto [it, fresh] = areas.try_emplace(lines);
+    auto [it, fresh] = areas.try_emplace({lines, trimSlack});
     Area& area = it->second;
     if (fresh) {
+        area.trimSlack = trimSlack;
         area.edit = std::make_unique<QPlainTextEdit>();
         area.edit->setReadOnly(true);
         area.edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        area.edit->setMaximumBlockCount(kReceiveLines);
+        if (trimSlack == 0) {
+            area.edit->setMaximumBlockCount(kReceiveLines);
+        }
         area.edit->setUndoRedoEnabled(false);
         area.edit->resize(400, 270);
         area.edit->show();
@@ -84,11 +99,11 @@ Area& areaWith(int lines)
     return area;
 }
 
-void appendCost(benchmark::State& state)
+void run(benchmark::State& state, int trimSlack)
 {
     const int shown = static_cast<int>(state.range(0));
     const int pieceLines = static_cast<int>(state.range(1));
-    Area& area = areaWith(shown);
+    Area& area = areaWith(shown, trimSlack);
     const std::string piece = numberedLines(shown, pieceLines);
     // The area is not cut back between runs: taking text out leaves work
     // that the next insertion would pay for. It grows by at most
@@ -101,6 +116,12 @@ void appendCost(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(piece.size()));
     state.counters["lines_shown"] = static_cast<double>(shown);
 }
+
+void appendCost(benchmark::State& state) { run(state, 0); }
+
+// The full area again, its cap kept by cutting 2,000 lines at a time: 200
+// appends of 143 lines cut about 14 times.
+void appendCostTrimmedInBatches(benchmark::State& state) { run(state, 2000); }
 
 // A piece of one line, and one of 143 lines (about what a full pty holds,
 // so what one read pass brings during a flood).
@@ -116,6 +137,12 @@ BENCHMARK(appendCost)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Iterations(40);
+BENCHMARK(appendCostTrimmedInBatches)
+    ->ArgNames({"shown", "piece"})
+    ->Args({100000, 143})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Iterations(200);
 
 } // namespace
 
