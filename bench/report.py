@@ -325,8 +325,10 @@ VmRSS, peak RSS is VmHWM.
   more for it). CPU is taken from the first write to 0.5 s after the end.
   Bytes taken per pass: the writer's accepted writes, grouped wherever it
   had to wait more than 10 ms; a pass that takes a full pty left nothing
-  behind. A key is typed every 100 ms during the flood (an event-loop stall
-  shows as a late key), and five more right after it.
+  behind. The bound assumes a pass reads only what was waiting when it
+  began; a reader that keeps reading while the writer refills can beat it.
+  A key is typed every 100 ms during the flood (an event-loop stall shows
+  as a late key), and five more right after it.
 - Loss check: the received text (picocom: its console; Vellmar: the
   appended pieces, per the probe; CuteCom: its own log file, switched on in
   its window) must hold every numbered line once, in order, byte for byte.
@@ -342,18 +344,21 @@ def observations(results, tab):
     out = ["## What each terminal did", ""]
     g = results.get("GtkTerm", {}).get("cannot_open")
     if g:
+        held = "yet it holds a descriptor on it" if g["holds_pty"] else "it holds no descriptor on it"
         out.append(f"- GtkTerm: started with `-p` naming the pty and a settings file naming it too, "
-                   f"it shows its window but never opens the pty: it holds no descriptor on it "
-                   f"({'holds it' if g['holds_pty'] else 'none'}), and {g['unread_after_1s']} of "
+                   f"it shows its window (status line \"No open port\" when this bench was written) but "
+                   f"does not open the pty: {held}, and {g['unread_after_1s']} of "
                    f"{g['written']} bytes written at the far end were still unread a second later.")
     c = results.get("CuteCom", {})
     if c:
         keys = c.get("keys", {})
         out.append(f"- CuteCom: opens the pty with its Open button (pty open afterwards: "
-                   f"{c.get('open_after_click')}), then shows a modal error about a failed modem-line "
-                   f"query, which disables its input line; of {len(keys.get('latencies', [])) + keys.get('lost', 0)} "
-                   f"keys typed, {len(keys.get('latencies', []))} reached the wire. It still receives: the flood's "
-                   f"text is read back from its own log file.")
+                   f"{c.get('open_after_click')}), then at once shows a modal error (\"Inappropriate ioctl "
+                   f"for device\" when this bench was written: a modem-line query that a pty does not "
+                   f"answer) and disables its input line; dismissing the error closes the port. Of "
+                   f"{len(keys.get('latencies', [])) + keys.get('lost', 0)} keys typed, "
+                   f"{len(keys.get('latencies', []))} reached the wire. It still receives while the error is "
+                   f"shown: the flood's text is read back from its own log file.")
     out.append("- picocom: a console program, so its 'window' is the bench's console pty: keys are "
                "written to that console and its screen is what it writes there.")
     v = results.get("Vellmar", {})
@@ -440,7 +445,10 @@ WHY = {
         "(fetched bytes, queue, text, the toolkit's copy).",
     "10 MiB flood: key to wire during it":
         "The largest pieces are inserted in one go on the event thread; a key that arrives "
-        "meanwhile waits for the whole insertion (see the longest insertion above).",
+        "meanwhile waits for the whole insertion (see the longest insertion above). Pieces get that "
+        "large because one fetch keeps reading while the far end keeps refilling the pty (the port "
+        "class reads on while a chunk comes back full), so a pass can bring many pty-fulls; that is "
+        "also why the sustained rate is above the poll bound.",
     "append cost against area size":
         "Flat below the cap; at the 100,000-line cap each appended line also removes the "
         "oldest one, and that removal costs several times the insertion.",
