@@ -393,6 +393,9 @@ def run(ctx, args):
             continue
         try:
             results[cls.name].update(per_subject(ctx, subject, args, data, count))
+        except NotAvailable as e:
+            results[cls.name]["note"] = str(e)
+            log(f"  stopped: {e}")
         finally:
             subject.stop()
     return results

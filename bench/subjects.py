@@ -3,7 +3,6 @@ bench, and offers the same few verbs: wait until it is ready, inject a key,
 say where its received text can be read back, and stop."""
 
 import os
-import shutil
 import signal
 import subprocess
 import time
@@ -74,10 +73,7 @@ class NotAvailable(Exception):
 
 class Subject:
     name = "?"
-    gui = True
     can_send = True
-    can_open_pty = True
-    reads_back = None          # how received text is read back, or None
 
     def __init__(self, ctx):
         self.ctx = ctx
@@ -200,8 +196,6 @@ class Picocom(Subject):
     console pty of the bench, so keys are written to that console and its
     output is read back from it."""
     name = "picocom"
-    gui = False
-    reads_back = "its console output, read from the console pty"
 
     def spawn(self):
         self.console = Pty()
@@ -319,7 +313,6 @@ class Vellmar(XSubject):
     text can be checked."""
     name = "Vellmar"
     title_prefix = "Vellmar"
-    reads_back = "the pieces appended to the receive area, reported by the display probe"
     use_probe = True
 
     def prepare(self):
@@ -342,9 +335,6 @@ class Vellmar(XSubject):
                                 start_new_session=True)
         out.close()
         return proc
-
-    def title_matches(self, title):
-        return title == "Vellmar"
 
     def ready_extra(self):
         return self.port_open()
@@ -390,11 +380,3 @@ class Vellmar(XSubject):
         if not self.ctx.probe or not self.use_probe:
             return None
         return self._records()
-
-
-def all_subjects(ctx):
-    return [Picocom(ctx), CuteCom(ctx), GtkTerm(ctx), Vellmar(ctx)]
-
-
-def have(program):
-    return shutil.which(program) is not None
