@@ -6,7 +6,8 @@ CMAKE_TYPE ?= RelWithDebInfo
 # The suite under each sanitizer, in build folders of their own.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:exitcode=1
+# Also set for each test by ctest; here for everything make starts.
+export ASAN_OPTIONS ?= detect_leaks=1:exitcode=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
