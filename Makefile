@@ -6,7 +6,9 @@ CMAKE_TYPE ?= RelWithDebInfo
 # The suite under each sanitizer, in build folders of their own.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:exitcode=1
+# Also set for each test by ctest; here for everything make starts.
+export ASAN_OPTIONS ?= detect_leaks=1:exitcode=1
+export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
@@ -44,7 +46,7 @@ check: check-asan check-tsan fuzz-smoke
 fuzz-build: deps
 	@scripts/install-deps fuzz
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-	  -DCMAKE_CXX_COMPILER=clang++ -DVELLMAR_FUZZ=ON
+	  -DCMAKE_CXX_COMPILER=clang++ -DVELLMAR_FUZZ=ON -DVELLMAR_BUILD_TERMINAL=ON
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 
 fuzz-smoke: fuzz-build

@@ -23,6 +23,31 @@ std::string nativeLibraryFileName()
 #endif
 }
 
+namespace {
+
+template <typename Function>
+void bind(const std::function<void*(const char*)>& lookup, const char* symbol, Function& target,
+          const std::string& fileName)
+{
+    void* address = lookup(symbol);
+    if (address == nullptr) {
+        throw LibraryLoadError(fileName, std::string("missing operation ") + symbol);
+    }
+    target = reinterpret_cast<Function>(address);
+}
+
+} // namespace
+
+NativeApi bindNativeApi(const std::string& fileName, const std::function<void*(const char*)>& lookup)
+{
+    NativeApi api{};
+    bind(lookup, "dashkin_open", api.open, fileName);
+    bind(lookup, "dashkin_write", api.write, fileName);
+    bind(lookup, "dashkin_read", api.read, fileName);
+    bind(lookup, "dashkin_close", api.close, fileName);
+    return api;
+}
+
 const NativeApi& nativeLibrary()
 {
     static const std::variant<NativeApi, LibraryLoadError> loaded =

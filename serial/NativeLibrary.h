@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -43,5 +44,9 @@ const NativeApi& nativeLibrary();
 // Platform part: finds the file beside the executable and binds the four
 // operations, or throws LibraryLoadError.
 NativeApi loadNativeLibrary(const std::string& fileName);
+
+// Binds the four operations through the platform's symbol lookup, which
+// gives nullptr for a missing one; throws LibraryLoadError for that.
+NativeApi bindNativeApi(const std::string& fileName, const std::function<void*(const char*)>& lookup);
 
 } // namespace dashkin

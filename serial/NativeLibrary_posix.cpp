@@ -33,16 +33,6 @@ std::filesystem::path executableFolder()
 #endif
 }
 
-template <typename Function>
-void bind(void* library, const char* symbol, Function& target, const std::string& fileName)
-{
-    void* address = dlsym(library, symbol);
-    if (address == nullptr) {
-        throw LibraryLoadError(fileName, std::string("missing operation ") + symbol);
-    }
-    target = reinterpret_cast<Function>(address);
-}
-
 } // namespace
 
 NativeApi loadNativeLibrary(const std::string& fileName)
@@ -66,12 +56,7 @@ NativeApi loadNativeLibrary(const std::string& fileName)
             reason = dlerror();
             continue;
         }
-        NativeApi api{};
-        bind(library, "dashkin_open", api.open, fileName);
-        bind(library, "dashkin_write", api.write, fileName);
-        bind(library, "dashkin_read", api.read, fileName);
-        bind(library, "dashkin_close", api.close, fileName);
-        return api;
+        return bindNativeApi(fileName, [library](const char* symbol) { return dlsym(library, symbol); });
     }
     if (reason.empty()) {
         reason = "not found in " + candidates.front().lexically_normal().string() + " or "

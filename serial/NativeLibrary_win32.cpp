@@ -49,15 +49,6 @@ std::string systemMessage(DWORD code)
     return (message.empty() ? std::string("error") : message) + " (" + std::to_string(code) + ")";
 }
 
-template <typename Function>
-void bind(HMODULE library, const char* symbol, Function& target, const std::string& fileName)
-{
-    const FARPROC address = GetProcAddress(library, symbol);
-    if (address == nullptr) {
-        throw LibraryLoadError(fileName, std::string("missing operation ") + symbol);
-    }
-    target = reinterpret_cast<Function>(reinterpret_cast<void*>(address));
-}
 
 } // namespace
 
@@ -78,12 +69,9 @@ NativeApi loadNativeLibrary(const std::string& fileName)
     if (library == nullptr) {
         throw LibraryLoadError(fileName, systemMessage(GetLastError()));
     }
-    NativeApi api{};
-    bind(library, "dashkin_open", api.open, fileName);
-    bind(library, "dashkin_write", api.write, fileName);
-    bind(library, "dashkin_read", api.read, fileName);
-    bind(library, "dashkin_close", api.close, fileName);
-    return api;
+    return bindNativeApi(fileName, [library](const char* symbol) {
+        return reinterpret_cast<void*>(GetProcAddress(library, symbol));
+    });
 }
 
 } // namespace dashkin

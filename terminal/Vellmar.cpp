@@ -433,17 +433,33 @@ void Vellmar::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
             }
         }
         if (!inputString.empty()) {
-            QMetaObject::invokeMethod(
-                m_Receiver.get(), [this, text = std::move(inputString)] { appendReceived(text); },
-                Qt::QueuedConnection);
+            // The text goes through our own locked hand-over rather than
+            // inside the queued call, so the hand-over is visible to race
+            // checkers and a busy event thread takes everything that piled
+            // up in one append, still in order.
+            bool wake = false;
+            {
+                const std::lock_guard lock(m_ReceivedMutex);
+                wake = m_Received.empty();
+                m_Received += inputString;
+            }
+            if (wake) {
+                QMetaObject::invokeMethod(m_Receiver.get(), [this] { appendReceived(); },
+                                          Qt::QueuedConnection);
+            }
         }
         // An interrupted pause just begins the next pass (or ends the loop).
         dashkin::sleepInterruptibly(kReceivePause);
     }
 }
 
-void Vellmar::appendReceived(const std::string& inputString)
+void Vellmar::appendReceived()
 {
+    std::string inputString;
+    {
+        const std::lock_guard lock(m_ReceivedMutex);
+        inputString.swap(m_Received);
+    }
     if (m_Ending || m_TextInput == nullptr) {
         return;
     }

@@ -7,8 +7,9 @@
 // afresh under m_PortMutex on every pass, and a port switch holds the same
 // mutex while it replaces the port, so the loop never reads a port that is
 // being closed, that did not open, or that is absent. Received text reaches
-// the receive area by queued calls onto the event thread, in order. Ending
-// the process stops and joins the loop before any port is closed.
+// the receive area through a locked hand-over and a queued call onto the
+// event thread, in order. Ending the process stops and joins the loop before
+// any port is closed.
 #pragma once
 
 #include "Dashkin.h"
@@ -75,7 +76,7 @@ private:
     void startReceiveLoop();
     void stopReceiveLoop();
     void receiveLoop(std::promise<dashkin::InterruptHandle> handle);
-    void appendReceived(const std::string& inputString);
+    void appendReceived();
     void endProcess(int status);
 
     // Kept first so that it is destroyed after every widget.
@@ -100,6 +101,10 @@ private:
     std::thread m_ReceiveThread;
     std::atomic<bool> m_Receiving{false};
     std::optional<dashkin::InterruptHandle> m_ReceiveInterrupt;
+    // Text read but not yet shown; a queued call is on its way whenever it
+    // is not empty.
+    std::mutex m_ReceivedMutex;
+    std::string m_Received;
     // Lives on the event thread; the loop's queued calls run in its name and
     // are dropped with it.
     std::unique_ptr<QObject> m_Receiver;

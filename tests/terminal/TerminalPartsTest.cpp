@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <vector>
 
@@ -19,6 +21,9 @@ struct DisplayCase {
     std::vector<std::string> reads;
     std::u16string shown;
 };
+
+// Rows are named after their case, not dumped as bytes.
+void PrintTo(const DisplayCase& row, std::ostream* out) { *out << row.name; }
 
 class DisplayTest : public ::testing::TestWithParam<DisplayCase> {};
 
@@ -75,6 +80,9 @@ struct LayoutCase {
     vellmar::Insets insets;
     vellmar::Bounds typing, receive;
 };
+
+// Rows are named after their case, not dumped as bytes.
+void PrintTo(const LayoutCase& row, std::ostream* out) { *out << row.name; }
 
 class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 

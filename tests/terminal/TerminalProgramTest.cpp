@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,6 +102,9 @@ struct ProgramCase {
     Lines lines;
     int status;
 };
+
+// Rows are named after their case, not dumped as bytes.
+void PrintTo(const ProgramCase& row, std::ostream* out) { *out << row.name; }
 
 class ProgramTest : public ::testing::TestWithParam<ProgramCase> {};
 

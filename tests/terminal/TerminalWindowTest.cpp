@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -192,6 +194,9 @@ struct StartupCase {
     int checked;
 };
 
+// Rows are named after their case, not dumped as bytes.
+void PrintTo(const StartupCase& row, std::ostream* out) { *out << row.name; }
+
 class StartupTest : public TerminalTest, public ::testing::WithParamInterface<StartupCase> {};
 
 TEST_P(StartupTest, OpensTheRightPortAndSaysSo)
@@ -311,6 +316,9 @@ struct KeyCase {
     std::string sent;
     QString shown;
 };
+
+// Rows are named after their case, not dumped as bytes.
+void PrintTo(const KeyCase& row, std::ostream* out) { *out << row.name; }
 
 void sendText(QWidget* area, const QString& text)
 {
@@ -493,6 +501,9 @@ struct CloseCase {
     int pickBeforeClosing; // 0: none
     std::string saved;
 };
+
+// Rows are named after their case, not dumped as bytes.
+void PrintTo(const CloseCase& row, std::ostream* out) { *out << row.name; }
 
 class CloseTest : public TerminalTest, public ::testing::WithParamInterface<CloseCase> {};
 

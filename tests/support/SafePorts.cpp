@@ -1,0 +1,24 @@
+// Linked into every test program: before any test runs, each port that the
+// test run has not mapped is mapped to a path that does not exist, so that
+// no test can ever reach a real serial device.
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+const bool portsMapped = [] {
+    for (int number = 1; number <= 5; ++number) {
+        const std::string variable = "DASHKIN_COM" + std::to_string(number);
+        const std::string missing = "/nonexistent/vellmar-test/com" + std::to_string(number);
+#if defined(_WIN32)
+        if (std::getenv(variable.c_str()) == nullptr) {
+            _putenv_s(variable.c_str(), missing.c_str());
+        }
+#else
+        setenv(variable.c_str(), missing.c_str(), 0);
+#endif
+    }
+    return true;
+}();
+
+} // namespace
