@@ -62,7 +62,7 @@ def row_idle_cpu(r, name):
     idle = r.get("idle")
     if not idle or "cpu_percent" not in idle:
         return Cell("n/a")
-    return Cell(f"{idle['cpu_percent']:.2f} %", idle["cpu_percent"])
+    return Cell(f"{idle['cpu_percent']:.3f} %", idle["cpu_percent"])
 
 
 def row_idle_rss(r, name):
@@ -174,7 +174,7 @@ def table(results, gbench, info):
          lambda v: v[0] <= 0.001 and v[1] <= 0.002),
         ("wire to screen, p99", row_wire, "<= 60 ms", lambda v: v <= 0.060),
         ("idle CPU over the idle period", row_idle_cpu,
-         "<= 0.1 %" + (f" (a bare 50 ms poll here: {results['_floor']:.2f} %)" if "_floor" in results else ""),
+         "<= 0.1 %" + (f" (a bare 50 ms poll here: {results['_floor']:.3f} %)" if "_floor" in results else ""),
          lambda v: v <= 0.1),
         ("idle RSS", row_idle_rss, "<= 40 MiB", lambda v: v <= 40),
         ("10 MiB flood: terminal CPU", row_flood_cpu, "<= 0.5 s", lambda v: v <= 0.5),
