@@ -258,7 +258,8 @@ def markdown(results, gbench, info, tab):
            f"- Date: {m['date']}",
            f"- Machine: {m['nproc']} CPUs ({m['cpu']}), Linux {m['kernel']}",
            "- Peers (Debian packages): " + ", ".join(f"{k} {v}" for k, v in info["versions"].items()),
-           f"- Whole run: {info['duration_s']:.0f} s", "",
+           f"- Whole run: {info['duration_s']:.0f} s; load average {info.get('load_before', '?')} before, "
+           f"{m.get('load', '?')} after (other work on the machine shows first in the p95 figures)", "",
            "## Results", ""]
     header = ["figure"] + NAMES + ["target (Vellmar)", "verdict"] + [f"Vellmar / {p}" for p in PEERS]
     out.append("| " + " | ".join(header) + " |")

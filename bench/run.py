@@ -511,7 +511,9 @@ def machine():
                     break
     except OSError:
         pass
-    return {"nproc": os.cpu_count(), "cpu": cpu, "kernel": platform.release(),
+    with open("/proc/loadavg") as f:
+        load = " ".join(f.read().split()[:3])
+    return {"nproc": os.cpu_count(), "cpu": cpu, "kernel": platform.release(), "load": load,
             "date": datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")}
 
 
@@ -552,6 +554,7 @@ def main():
         log(f"bench: {args.vellmar} not built; measuring the peers only")
 
     ctx = Context(args)
+    load_before = machine()["load"]
     started = time.monotonic()
     try:
         ctx.start_x()
@@ -559,7 +562,7 @@ def main():
     finally:
         ctx.close()
     gbench = report.run_gbench(args.gbench) if args.gbench else None
-    info = {"machine": machine(), "versions": versions(), "command": args.command,
+    info = {"machine": machine(), "load_before": load_before, "versions": versions(), "command": args.command,
             "duration_s": time.monotonic() - started, "args": vars(args)}
     table = report.table(results, gbench, info)
     print(table.text, flush=True)
