@@ -13,6 +13,7 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr std::int32_t kReadChunk = 64 * 1024;
+constexpr std::size_t kFetchBound = 4 * kReadChunk;
 
 // Ports still alive when the process exits are closed by an exit handler.
 // Leaked on purpose so that it outlives every static destructor.
@@ -220,13 +221,16 @@ std::vector<std::int8_t> Dashkin::_readSerialPort(std::int32_t port)
     thread_local std::vector<char> scratch(kReadChunk);
     std::vector<std::int8_t> bytes;
     // A full chunk means the device may hold more: keep draining so that
-    // one fetch returns everything that has arrived.
+    // one fetch returns everything that has arrived. The bound is far above
+    // what any driver buffers, so it never leaves behind what was there when
+    // the fetch began; it only stops a fetch from chasing a far end that
+    // refills as fast as it is read.
     for (;;) {
         const std::int32_t got = api.read(port, scratch.data(), kReadChunk);
         if (got > 0) {
             bytes.insert(bytes.end(), scratch.begin(), scratch.begin() + got);
         }
-        if (got < kReadChunk) {
+        if (got < kReadChunk || bytes.size() >= kFetchBound) {
             return bytes;
         }
     }

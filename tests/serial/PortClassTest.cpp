@@ -230,6 +230,25 @@ TEST_F(FakePortTest, OneFetchTakesEverythingTheLibraryHolds)
     EXPECT_EQ(port->readString(), lots);
 }
 
+// A far end that refills as fast as it is read must not keep one fetch
+// going: a fetch stops at its bound and the rest waits, in order, for the
+// next ones.
+TEST_F(FakePortTest, AFetchStopsAtItsBoundAndLosesNothing)
+{
+    auto port = openPort();
+    std::string flood(1024 * 1024 + 5, '\0');
+    for (std::size_t i = 0; i < flood.size(); ++i) {
+        flood[i] = static_cast<char>(i * 13 + i / 251);
+    }
+    fakedashkin::queueArrival(flood);
+    EXPECT_EQ(port->available(), 256 * 1024);
+    std::string got;
+    for (int pass = 0; pass < 10 && got.size() < flood.size(); ++pass) {
+        got += port->readString();
+    }
+    EXPECT_EQ(got, flood);
+}
+
 // Polls are at least 50 ms apart; how much longer is up to the machine.
 TEST_F(FakePortTest, WaitForDataPollsEvery50ms)
 {
