@@ -254,6 +254,7 @@ void Vellmar::initSerialPort()
         m_SerialPort.reset();
     }
     m_SerialPort = std::make_unique<Dashkin>(m_PortIndex);
+    m_ReadingPort = m_PortIndex;
     if (!m_SerialPort->isValid()) {
         throw IOException("Serial port not opened");
     }
@@ -426,13 +427,22 @@ void Vellmar::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
     handle.set_value(dashkin::currentThreadInterruptHandle());
     while (m_Receiving) {
         std::string inputString;
+        std::int32_t port = 0;
         {
             const std::lock_guard lock(m_PortMutex);
             if (m_SerialPort && m_SerialPort->isValid()) {
                 inputString = m_SerialPort->readString();
+                port = m_ReadingPort;
             }
         }
         if (!inputString.empty()) {
+            // Translated here, where the port of each read is known, so that
+            // the pieces of one port's stream meet only each other.
+            if (port != m_DisplayedPort) {
+                m_Display.startStream();
+                m_DisplayedPort = port;
+            }
+            const QString text = m_Display.translate(inputString);
             // The text goes through our own locked hand-over rather than
             // inside the queued call, so the hand-over is visible to race
             // checkers and a busy event thread takes everything that piled
@@ -440,8 +450,8 @@ void Vellmar::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
             bool wake = false;
             {
                 const std::lock_guard lock(m_ReceivedMutex);
-                wake = m_Received.empty();
-                m_Received += inputString;
+                wake = m_Received.isEmpty();
+                m_Received += text;
             }
             if (wake) {
                 QMetaObject::invokeMethod(m_Receiver.get(), [this] { appendReceived(); },
@@ -455,15 +465,14 @@ void Vellmar::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
 
 void Vellmar::appendReceived()
 {
-    std::string inputString;
+    QString text;
     {
         const std::lock_guard lock(m_ReceivedMutex);
-        inputString.swap(m_Received);
+        text.swap(m_Received);
     }
     if (m_Ending || m_TextInput == nullptr) {
         return;
     }
-    const QString text = m_Display.translate(inputString);
     if (text.isEmpty()) {
         return;
     }

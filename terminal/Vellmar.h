@@ -16,6 +16,8 @@
 #include "Interrupt.h"
 #include "ReceiveDisplay.h"
 
+#include <QString>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -101,13 +103,17 @@ private:
     std::thread m_ReceiveThread;
     std::atomic<bool> m_Receiving{false};
     std::optional<dashkin::InterruptHandle> m_ReceiveInterrupt;
+    // The number of the port in m_SerialPort, under m_PortMutex.
+    std::int32_t m_ReadingPort = 0;
     // Text read but not yet shown; a queued call is on its way whenever it
     // is not empty.
     std::mutex m_ReceivedMutex;
-    std::string m_Received;
+    QString m_Received;
     // Lives on the event thread; the loop's queued calls run in its name and
     // are dropped with it.
     std::unique_ptr<QObject> m_Receiver;
+    // Used by the receive loop alone, which knows the port of every read.
     vellmar::ReceiveDisplay m_Display;
+    std::int32_t m_DisplayedPort = 0;
     bool m_Ending = false;
 };
