@@ -34,6 +34,7 @@ constexpr auto kReceivePause = std::chrono::milliseconds(50);
 constexpr int kFrameWidth = 400;
 constexpr int kFrameHeight = 600;
 constexpr int kReceiveLines = 100000;
+constexpr int kDrainRounds = 64;
 
 // The toolkit keeps the words of the command line for the application's
 // whole life.
@@ -250,6 +251,17 @@ void Vellmar::initSerialPort()
 {
     const std::lock_guard lock(m_PortMutex);
     if (m_SerialPort) {
+        // A read fetches from the device once more after counting and keeps
+        // what it did not count for the next pass; closing would lose that.
+        // So the port is read until a read leaves nothing queued; only a
+        // device that never pauses can outlast the bound.
+        for (int round = 0; round < kDrainRounds && m_SerialPort->isValid(); ++round) {
+            std::string left = m_SerialPort->readString();
+            if (left.empty()) {
+                break;
+            }
+            m_ClosedPortText.emplace_back(m_ReadingPort, std::move(left));
+        }
         m_SerialPort->close();
         m_SerialPort.reset();
     }
@@ -426,23 +438,28 @@ void Vellmar::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
 {
     handle.set_value(dashkin::currentThreadInterruptHandle());
     while (m_Receiving) {
-        std::string inputString;
-        std::int32_t port = 0;
+        std::vector<std::pair<std::int32_t, std::string>> pieces;
         {
             const std::lock_guard lock(m_PortMutex);
+            pieces.swap(m_ClosedPortText);
             if (m_SerialPort && m_SerialPort->isValid()) {
-                inputString = m_SerialPort->readString();
-                port = m_ReadingPort;
+                pieces.emplace_back(m_ReadingPort, m_SerialPort->readString());
             }
         }
-        if (!inputString.empty()) {
-            // Translated here, where the port of each read is known, so that
-            // the pieces of one port's stream meet only each other.
+        // Translated here, where the port of each read is known, so that the
+        // pieces of one port's stream meet only each other.
+        QString text;
+        for (const auto& [port, inputString] : pieces) {
+            if (inputString.empty()) {
+                continue;
+            }
             if (port != m_DisplayedPort) {
                 m_Display.startStream();
                 m_DisplayedPort = port;
             }
-            const QString text = m_Display.translate(inputString);
+            text += m_Display.translate(inputString);
+        }
+        if (!text.isEmpty()) {
             // The text goes through our own locked hand-over rather than
             // inside the queued call, so the hand-over is visible to race
             // checkers and a busy event thread takes everything that piled
