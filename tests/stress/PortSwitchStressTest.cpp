@@ -6,10 +6,12 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -352,10 +354,14 @@ TEST(FarEndGone, TerminalStaysIdleAndCarriesOnOnOtherPortsAndOnTheReturnedDevice
 
     const auto wallStart = std::chrono::steady_clock::now();
     const auto cpuStart = processCpuTime();
-    QTest::qWait(2000);
+    // An event loop of its own, which sleeps until an event comes, unlike
+    // the test library's polling wait.
+    QEventLoop idle;
+    QTimer::singleShot(2000, Qt::PreciseTimer, &idle, &QEventLoop::quit);
+    idle.exec();
     const auto cpu = processCpuTime() - cpuStart;
     const auto wall = std::chrono::steady_clock::now() - wallStart;
-    EXPECT_LT(static_cast<double>(cpu.count()), 0.02 * static_cast<double>(
+    EXPECT_LT(static_cast<double>(cpu.count()), 0.02 * kCpuSlowdown * static_cast<double>(
         std::chrono::duration_cast<std::chrono::microseconds>(wall).count()))
         << "CPU " << cpu.count() << " us over " << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count()
         << " ms with the far end gone";

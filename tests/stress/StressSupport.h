@@ -21,6 +21,12 @@ namespace vellmar::test {
 #define VELLMAR_STRESS_SCALE 1.0
 #endif
 inline int scaled(int count) { return static_cast<int>(count * VELLMAR_STRESS_SCALE); }
+// How many times the CPU an idle terminal costs in this build; the race
+// checker's own background work alone costs several per cent of a core.
+#ifndef VELLMAR_STRESS_CPU_SLOWDOWN
+#define VELLMAR_STRESS_CPU_SLOWDOWN 1.0
+#endif
+inline constexpr double kCpuSlowdown = VELLMAR_STRESS_CPU_SLOWDOWN;
 
 // Line `index` of port `port` as sent: "P3 000123\r\n".
 std::string sentLine(int port, int index);
