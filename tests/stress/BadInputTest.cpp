@@ -257,11 +257,6 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const fs::path& folder) {
                        ::mkfifo((folder / "fifo").c_str(), 0600);
                        return (folder / "fifo").string();
-                   }},
-        DeviceCase{"PseudoTerminalThatVanished",
-                   [](const fs::path&) {
-                       PtyPort gone;
-                       return gone.path();
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 

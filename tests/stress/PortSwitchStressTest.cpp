@@ -375,13 +375,8 @@ TEST(FarEndGone, TerminalStaysIdleAndCarriesOnOnOtherPortsAndOnTheReturnedDevice
     QTest::keyClick(window.typing, Qt::Key_Y);
     EXPECT_EQ(ptys[1].receive(1), "y");
 
-    // Its device is gone, so Com 1 does not open until it comes back.
-    const Lines said = quietly([&] { pick(window.ports[0]); });
-    EXPECT_EQ(window.checkedPorts(), std::vector<int>{2});
-    Lines expected = openFailureLines();
-    expected.push_back("Requsted serial port couldn't be opened -- reverting");
-    EXPECT_EQ(said, expected);
-
+    // The device comes back under a new name. (Its old name is not tried:
+    // once free, another program's pseudo-terminal may take it at once.)
     PtyPort back;
     mapPort(1, back);
     pick(window.ports[0]);
