@@ -23,6 +23,10 @@ public:
     static constexpr int kMaxLineLength = 1024;
 
     QString translate(std::string_view bytes);
+    // The next bytes come from another port: a line break pair begun by the
+    // previous one is not finished by them. The line goes on being counted,
+    // since it is the same line on screen.
+    void startStream() { m_Pending = Pending::Nothing; }
 
 private:
     enum class Pending { Nothing, CarriageReturn, LineFeed };

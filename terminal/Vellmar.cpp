@@ -34,6 +34,7 @@ constexpr auto kReceivePause = std::chrono::milliseconds(50);
 constexpr int kFrameWidth = 400;
 constexpr int kFrameHeight = 600;
 constexpr int kReceiveLines = 100000;
+constexpr int kDrainRounds = 64;
 
 // The toolkit keeps the words of the command line for the application's
 // whole life.
@@ -250,10 +251,22 @@ void Vellmar::initSerialPort()
 {
     const std::lock_guard lock(m_PortMutex);
     if (m_SerialPort) {
+        // A read fetches from the device once more after counting and keeps
+        // what it did not count for the next pass; closing would lose that.
+        // So the port is read until a read leaves nothing queued; only a
+        // device that never pauses can outlast the bound.
+        for (int round = 0; round < kDrainRounds && m_SerialPort->isValid(); ++round) {
+            std::string left = m_SerialPort->readString();
+            if (left.empty()) {
+                break;
+            }
+            m_ClosedPortText.emplace_back(m_ReadingPort, std::move(left));
+        }
         m_SerialPort->close();
         m_SerialPort.reset();
     }
     m_SerialPort = std::make_unique<Dashkin>(m_PortIndex);
+    m_ReadingPort = m_PortIndex;
     if (!m_SerialPort->isValid()) {
         throw IOException("Serial port not opened");
     }
@@ -425,14 +438,28 @@ void Vellmar::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
 {
     handle.set_value(dashkin::currentThreadInterruptHandle());
     while (m_Receiving) {
-        std::string inputString;
+        std::vector<std::pair<std::int32_t, std::string>> pieces;
         {
             const std::lock_guard lock(m_PortMutex);
+            pieces.swap(m_ClosedPortText);
             if (m_SerialPort && m_SerialPort->isValid()) {
-                inputString = m_SerialPort->readString();
+                pieces.emplace_back(m_ReadingPort, m_SerialPort->readString());
             }
         }
-        if (!inputString.empty()) {
+        // Translated here, where the port of each read is known, so that the
+        // pieces of one port's stream meet only each other.
+        QString text;
+        for (const auto& [port, inputString] : pieces) {
+            if (inputString.empty()) {
+                continue;
+            }
+            if (port != m_DisplayedPort) {
+                m_Display.startStream();
+                m_DisplayedPort = port;
+            }
+            text += m_Display.translate(inputString);
+        }
+        if (!text.isEmpty()) {
             // The text goes through our own locked hand-over rather than
             // inside the queued call, so the hand-over is visible to race
             // checkers and a busy event thread takes everything that piled
@@ -440,8 +467,8 @@ void Vellmar::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
             bool wake = false;
             {
                 const std::lock_guard lock(m_ReceivedMutex);
-                wake = m_Received.empty();
-                m_Received += inputString;
+                wake = m_Received.isEmpty();
+                m_Received += text;
             }
             if (wake) {
                 QMetaObject::invokeMethod(m_Receiver.get(), [this] { appendReceived(); },
@@ -455,15 +482,14 @@ void Vellmar::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
 
 void Vellmar::appendReceived()
 {
-    std::string inputString;
+    QString text;
     {
         const std::lock_guard lock(m_ReceivedMutex);
-        inputString.swap(m_Received);
+        text.swap(m_Received);
     }
     if (m_Ending || m_TextInput == nullptr) {
         return;
     }
-    const QString text = m_Display.translate(inputString);
     if (text.isEmpty()) {
         return;
     }

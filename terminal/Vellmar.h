@@ -6,7 +6,9 @@
 // its own, started at the end of the construction. It takes m_SerialPort
 // afresh under m_PortMutex on every pass, and a port switch holds the same
 // mutex while it replaces the port, so the loop never reads a port that is
-// being closed, that did not open, or that is absent. Received text reaches
+// being closed, that did not open, or that is absent; what the old port had
+// received but not yet handed out goes to the loop's next pass, ahead of the
+// new port's text, so a switch loses nothing. Received text reaches
 // the receive area through a locked hand-over and a queued call onto the
 // event thread, in order. Ending the process stops and joins the loop before
 // any port is closed.
@@ -15,6 +17,8 @@
 #include "Dashkin.h"
 #include "Interrupt.h"
 #include "ReceiveDisplay.h"
+
+#include <QString>
 
 #include <array>
 #include <atomic>
@@ -25,6 +29,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class QAction;
 class QApplication;
@@ -101,13 +107,21 @@ private:
     std::thread m_ReceiveThread;
     std::atomic<bool> m_Receiving{false};
     std::optional<dashkin::InterruptHandle> m_ReceiveInterrupt;
+    // The number of the port in m_SerialPort, under m_PortMutex.
+    std::int32_t m_ReadingPort = 0;
+    // What a port had received but not yet handed out when a switch closed
+    // it, with its number; shown by the loop's next pass, before anything
+    // the new port reads. Under m_PortMutex.
+    std::vector<std::pair<std::int32_t, std::string>> m_ClosedPortText;
     // Text read but not yet shown; a queued call is on its way whenever it
     // is not empty.
     std::mutex m_ReceivedMutex;
-    std::string m_Received;
+    QString m_Received;
     // Lives on the event thread; the loop's queued calls run in its name and
     // are dropped with it.
     std::unique_ptr<QObject> m_Receiver;
+    // Used by the receive loop alone, which knows the port of every read.
     vellmar::ReceiveDisplay m_Display;
+    std::int32_t m_DisplayedPort = 0;
     bool m_Ending = false;
 };

@@ -98,13 +98,19 @@ std::shared_ptr<PosixPort> openPort(const char* device, const LineSettings& sett
     if (!path) {
         return nullptr;
     }
+    // The name is resolved once: a symlink that changes between locking and
+    // opening would leave us holding one device under another one's lock.
+    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path->c_str(), nullptr), &std::free);
+    if (!resolved) {
+        return nullptr;
+    }
     // Before the open, which would already disturb the modem lines of a port
     // that a lock-file user holds.
-    auto lock = dashkin::native::lockDevice(*path);
+    auto lock = dashkin::native::lockDevice(resolved.get());
     if (!lock) {
         return nullptr;
     }
-    FdGuard fd(::open(path->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    FdGuard fd(::open(resolved.get(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 || !isatty(fd.get()) || flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         return nullptr;
     }

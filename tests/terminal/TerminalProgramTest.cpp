@@ -28,66 +28,14 @@ struct Outcome {
     std::string err;
 };
 
-Lines splitLines(const std::string& text)
+// Runs the program in the current folder to its end.
+Outcome run(const std::string& program, const ProgramRun::Environment& env, const std::vector<std::string>& args = {})
 {
-    Lines lines;
-    std::string line;
-    for (const char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty()) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// Runs the program in the current folder with the given environment changes
-// (an empty value removes the variable).
-Outcome run(const std::string& program, const std::vector<std::pair<std::string, std::string>>& env,
-            const std::vector<std::string>& args = {})
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        for (const auto& [name, value] : env) {
-            if (value.empty()) {
-                ::unsetenv(name.c_str());
-            } else {
-                ::setenv(name.c_str(), value.c_str(), 1);
-            }
-        }
-        const int out = ::open("program.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = ::open("program.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(err, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    ProgramRun child(program, env, args);
     Outcome outcome;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream outFile("program.out");
-    outcome.out = splitLines(std::string(std::istreambuf_iterator<char>(outFile), {}));
-    std::ifstream errFile("program.err");
-    outcome.err.assign(std::istreambuf_iterator<char>(errFile), {});
+    outcome.status = child.wait();
+    outcome.out = child.lines();
+    outcome.err = child.errorText();
     return outcome;
 }
 

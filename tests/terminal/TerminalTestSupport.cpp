@@ -1,6 +1,8 @@
 #include "TerminalTestSupport.h"
 
 #include <cstdio>
+#include <iterator>
+#include <thread>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -10,6 +12,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <termios.h>
 #include <unistd.h>
@@ -32,8 +36,10 @@ PtyPort::PtyPort()
 
 PtyPort::~PtyPort()
 {
-    ::close(m_Slave);
-    ::close(m_Master);
+    if (m_Master >= 0) {
+        ::close(m_Slave);
+        ::close(m_Master);
+    }
 }
 
 void PtyPort::send(const std::string& bytes) const
@@ -48,6 +54,12 @@ void PtyPort::send(const std::string& bytes) const
             ::poll(&watched, 1, 100);
         }
     }
+}
+
+std::size_t PtyPort::sendSome(std::string_view bytes) const
+{
+    const ssize_t n = ::write(m_Master, bytes.data(), bytes.size());
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 
 std::string PtyPort::receive(std::size_t count, std::chrono::milliseconds deadline) const
@@ -81,6 +93,14 @@ bool PtyPort::lockIsFree() const
     const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return free;
+}
+
+void PtyPort::closeFarEnd()
+{
+    ::close(m_Master);
+    ::close(m_Slave);
+    m_Master = -1;
+    m_Slave = -1;
 }
 
 void unmapPort(int number)
@@ -169,6 +189,130 @@ std::optional<std::string> ScratchFolder::read(const std::string& name) const
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+ProgramRun::ProgramRun(const std::string& program, const Environment& env, const std::vector<std::string>& args,
+                       const std::string& tag)
+    : m_Out(std::filesystem::current_path() / (tag + ".out")), m_Err(std::filesystem::current_path() / (tag + ".err"))
+{
+    const int out = ::open(m_Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = ::open(m_Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    m_Pid = ::fork();
+    if (m_Pid == 0) {
+        // Only async-signal-safe calls from here on, apart from the
+        // environment, which this copy of the process alone uses.
+        for (const auto& [name, value] : env) {
+            if (value.empty()) {
+                ::unsetenv(name.c_str());
+            } else {
+                ::setenv(name.c_str(), value.c_str(), 1);
+            }
+        }
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+}
+
+ProgramRun::~ProgramRun()
+{
+    if (!m_Status) {
+        kill();
+    }
+}
+
+bool ProgramRun::running()
+{
+    if (!m_Status) {
+        int status = 0;
+        if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+            m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+    }
+    return !m_Status;
+}
+
+void ProgramRun::kill()
+{
+    if (m_Pid > 0 && !m_Status) {
+        ::kill(m_Pid, SIGKILL);
+        wait();
+    }
+}
+
+int ProgramRun::wait(std::chrono::milliseconds deadline)
+{
+    if (m_Status) {
+        return *m_Status;
+    }
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (::waitpid(m_Pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            ::kill(m_Pid, SIGKILL);
+            ::waitpid(m_Pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return *m_Status;
+}
+
+std::vector<std::string> ProgramRun::lines() const
+{
+    std::ifstream in(m_Out, std::ios::binary);
+    return splitLines(std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+std::string ProgramRun::errorText() const
+{
+    std::ifstream in(m_Err, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool ProgramRun::waitForLine(const std::string& line, std::chrono::milliseconds deadline) const
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        for (const std::string& printed : lines()) {
+            if (printed == line) {
+                return true;
+            }
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (const char c : text) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 std::string bytes(std::initializer_list<int> values)

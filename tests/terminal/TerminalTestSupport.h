@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellmar::test {
@@ -23,6 +25,8 @@ public:
 
     const std::string& path() const { return m_Path; }
     void send(const std::string& bytes) const;
+    // Writes what fits now, without waiting; the number of bytes written.
+    std::size_t sendSome(std::string_view bytes) const;
     // Reads until `count` bytes have arrived or the deadline passes.
     std::string receive(std::size_t count, std::chrono::milliseconds deadline = std::chrono::seconds(10)) const;
     // Whatever has arrived by now, without waiting.
@@ -30,6 +34,9 @@ public:
     // True when no one holds the port's exclusive lock, that is, the
     // terminal has closed it.
     bool lockIsFree() const;
+    // The far end goes away for good: the line hangs up, and the device
+    // vanishes once the terminal lets go of it.
+    void closeFarEnd();
 
 private:
     int m_Master = -1;
@@ -77,6 +84,40 @@ private:
     std::filesystem::path m_Previous;
     std::filesystem::path m_Path;
 };
+
+// A program started as a child process in the current folder, with the
+// given environment changes (an empty value removes the variable); its
+// standard output and error go to files named after `tag` there.
+class ProgramRun {
+public:
+    using Environment = std::vector<std::pair<std::string, std::string>>;
+
+    ProgramRun(const std::string& program, const Environment& env, const std::vector<std::string>& args = {},
+               const std::string& tag = "program");
+    // Kills the program if it still runs.
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    int pid() const { return m_Pid; }
+    bool running();
+    std::vector<std::string> lines() const;
+    std::string errorText() const;
+    // Waits until the program has printed `line`; false at the deadline.
+    bool waitForLine(const std::string& line, std::chrono::milliseconds deadline = std::chrono::seconds(30)) const;
+    // Waits for the end; kills the program at the deadline. The exit status,
+    // or 128 plus the signal that ended it.
+    int wait(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    void kill();
+
+private:
+    int m_Pid = -1;
+    std::optional<int> m_Status;
+    std::filesystem::path m_Out;
+    std::filesystem::path m_Err;
+};
+
+std::vector<std::string> splitLines(const std::string& text);
 
 std::string bytes(std::initializer_list<int> values);
 std::string hex(const std::string& bytes);

@@ -1,5 +1,6 @@
 // The terminal window on the offscreen platform, over pseudo-terminal ports.
 #include "TerminalTestSupport.h"
+#include "TerminalWindowSupport.h"
 #include "Vellmar.h"
 
 #include <QAction>
@@ -41,65 +42,6 @@ Lines operator+(Lines a, const Lines& b)
     return a;
 }
 
-// The window as a user (or a screen reader) finds it.
-struct Window {
-    QMainWindow* frame = nullptr;
-    QPlainTextEdit* typing = nullptr;
-    QPlainTextEdit* receive = nullptr;
-    std::array<QAction*, 5> ports{};
-    QAction* clear = nullptr;
-
-    std::vector<int> checkedPorts() const
-    {
-        std::vector<int> checked;
-        for (int i = 0; i < 5; ++i) {
-            if (ports[static_cast<std::size_t>(i)]->isChecked()) {
-                checked.push_back(i + 1);
-            }
-        }
-        return checked;
-    }
-};
-
-Window findWindow()
-{
-    Window window;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* frame = qobject_cast<QMainWindow*>(widget); frame && frame->windowTitle() == "Vellmar") {
-            window.frame = frame;
-        }
-    }
-    if (window.frame == nullptr) {
-        return window;
-    }
-    for (auto* area : window.frame->findChildren<QPlainTextEdit*>()) {
-        if (area->accessibleName() == "Typing area") {
-            window.typing = area;
-        } else if (area->accessibleName() == "Receive area") {
-            window.receive = area;
-        }
-    }
-    for (QAction* menuAction : window.frame->menuBar()->actions()) {
-        const QList<QAction*> items = menuAction->menu()->actions();
-        if (menuAction->text() == "Port" && items.size() == 5) {
-            for (int i = 0; i < 5; ++i) {
-                window.ports[static_cast<std::size_t>(i)] = items[i];
-            }
-        } else if (menuAction->text() == "Clear" && items.size() == 1) {
-            window.clear = items[0];
-        }
-    }
-    return window;
-}
-
-bool waitFor(const std::function<bool()>& condition)
-{
-    return QTest::qWaitFor(condition, 10000);
-}
-
-// The user's own activation of a menu item: checkable items flip first.
-void pick(QAction* item) { item->trigger(); }
-
 class TerminalTest : public ::testing::Test {
 protected:
     // Builds the terminal with the given ports available, collecting what it
@@ -119,64 +61,9 @@ protected:
 
     void TearDown() override { m_Terminal.reset(); }
 
-    // Runs `act` in a child process that ends the way the terminal chooses;
-    // its console lines land in the scratch folder.
-    void runToEnd(const std::function<void(const Window&)>& act)
-    {
-        shareFolderWithChild();
-        EXPECT_EXIT(
-            {
-                enterParentsFolder();
-                const int out = ::open("child.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                ::dup2(out, STDOUT_FILENO);
-                int status = 3;
-                {
-                    Vellmar terminal;
-                    const Window window = findWindow();
-                    QTimer::singleShot(0, [&] { act(window); });
-                    // A terminal that never ends fails the test instead of hanging it.
-                    QTimer::singleShot(20000, [] { std::_Exit(4); });
-                    status = QApplication::exec();
-                }
-                std::exit(status);
-            },
-            ::testing::ExitedWithCode(0), "");
-    }
+    void runToEnd(const std::function<void(const Window&)>& act) { runTerminalToEnd(m_Folder, act); }
 
-    // The child runs this test again from the start in a fresh process (a
-    // forked copy of a process with threads is not safe), so it learns the
-    // parent's folder from the environment and works there.
-    void shareFolderWithChild() const
-    {
-        if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
-            ::setenv("VELLMAR_TEST_PARENT_FOLDER", m_Folder.path().c_str(), 1);
-        }
-    }
-
-    static void enterParentsFolder()
-    {
-        const std::filesystem::path own = std::filesystem::current_path();
-        std::filesystem::current_path(std::getenv("VELLMAR_TEST_PARENT_FOLDER"));
-        if (own != std::filesystem::current_path()) {
-            std::filesystem::remove_all(own);
-        }
-    }
-
-    Lines childLines() const
-    {
-        const std::string text = m_Folder.read("child.out").value_or("");
-        Lines lines;
-        std::string line;
-        for (const char c : text) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        return lines;
-    }
+    Lines childLines() const { return vellmar::test::childLines(m_Folder); }
 
     ScratchFolder m_Folder;
     std::unique_ptr<Vellmar> m_Terminal;
@@ -543,7 +430,7 @@ TEST_F(TerminalTest, ClosingWhereNoFileCanBeWrittenEndsSilently)
     const std::filesystem::path gone = m_Folder.path() / "gone";
     std::filesystem::create_directory(gone);
     m_Folder.write("child.out", "");
-    shareFolderWithChild();
+    shareFolderWithChild(m_Folder);
     EXPECT_EXIT(
         {
             enterParentsFolder();
