@@ -273,7 +273,7 @@ def markdown(results, gbench, info, tab):
                 "| case | lines already shown | piece appended | time per append, laid out and painted |",
                 "|---|---|---|---|"]
         names = {"appendCost": "as the terminal does it",
-                 "appendCostTrimmedInBatches": "cap kept by cutting 2,000 lines at a time"}
+                 "appendCostWithTheToolkitsCap": "the text area's own block cap instead (for comparison)"}
         out += [f"| {names.get(family, family)} | {shown} | {piece} line(s) | {t:.0f} {unit} |"
                 for family, shown, piece, t, unit in gbench["rows"]]
         out += ["", "The terminal's ReceiveDisplay turns the piece into text, which is inserted "

@@ -2,6 +2,7 @@
 
 #include "Console.h"
 #include "Preferences.h"
+#include "ReceiveArea.h"
 #include "WindowLayout.h"
 #include "WindowSystem.h"
 
@@ -18,8 +19,6 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTextCursor>
 
 #include <algorithm>
 #include <chrono>
@@ -33,7 +32,9 @@ namespace {
 constexpr auto kReceivePause = std::chrono::milliseconds(50);
 constexpr int kFrameWidth = 400;
 constexpr int kFrameHeight = 600;
-constexpr int kReceiveLines = 100000;
+// What one turn of the event loop appends at most, so that keys and paints
+// get their turn during a flood.
+constexpr qsizetype kAppendSlice = 32 * 1024;
 constexpr int kDrainRounds = 64;
 
 // The toolkit keeps the words of the command line for the application's
@@ -320,13 +321,9 @@ void Vellmar::createTextAreas()
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
     m_TextInput = new QPlainTextEdit(m_Frame);
-    m_TextInput->setReadOnly(true);
+    vellmar::setUpReceiveArea(*m_TextInput);
     m_TextInput->setAccessibleName(QStringLiteral("Receive area"));
     m_TextInput->setFont(fixed);
-    // A long session must not grow without bound, nor keep an undo history
-    // of everything received.
-    m_TextInput->setMaximumBlockCount(kReceiveLines);
-    m_TextInput->setUndoRedoEnabled(false);
     m_TextInput->show();
 
     m_TextOutput = new QPlainTextEdit(m_Frame);
@@ -483,26 +480,25 @@ void Vellmar::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
 void Vellmar::appendReceived()
 {
     QString text;
+    bool more = false;
     {
         const std::lock_guard lock(m_ReceivedMutex);
-        text.swap(m_Received);
+        if (m_Received.size() <= kAppendSlice) {
+            text.swap(m_Received);
+        } else {
+            text = m_Received.first(kAppendSlice);
+            m_Received.remove(0, kAppendSlice);
+            more = true;
+        }
+    }
+    if (more) {
+        // The rest in a turn of its own, still ahead of any later piece.
+        QMetaObject::invokeMethod(m_Receiver.get(), [this] { appendReceived(); }, Qt::QueuedConnection);
     }
     if (m_Ending || m_TextInput == nullptr) {
         return;
     }
-    if (text.isEmpty()) {
-        return;
-    }
-    QScrollBar* bar = m_TextInput->verticalScrollBar();
-    const bool following = bar->value() == bar->maximum();
-    // A cursor of its own leaves the user's selection alone, and inserting at
-    // the end costs only what is inserted.
-    QTextCursor end(m_TextInput->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(text);
-    if (following) {
-        bar->setValue(bar->maximum());
-    }
+    vellmar::appendToReceiveArea(*m_TextInput, text);
 }
 
 void Vellmar::endProcess(int status)

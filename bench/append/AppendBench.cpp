@@ -1,10 +1,9 @@
 // Cost of one append to the receive area against how much it already shows:
 // the terminal's own ReceiveDisplay turns a piece of received bytes into
-// text, which is inserted at the end of a QPlainTextEdit set up as the
-// terminal sets up its receive area (read-only, fixed font, 100,000-line
-// cap, no undo), the view follows the end, and the toolkit gets to lay out
-// and paint before the clock stops. The insertion mirrors the terminal's
-// appendReceived; keep the two alike.
+// text, and the terminal's own appendToReceiveArea puts it into a
+// QPlainTextEdit set up as the receive area (fixed font, 400 x 270), and the
+// toolkit gets to lay out and paint before the clock stops.
+#include "ReceiveArea.h"
 #include "ReceiveDisplay.h"
 
 #include <benchmark/benchmark.h>
@@ -23,7 +22,6 @@
 
 namespace {
 
-constexpr int kReceiveLines = 100000;
 constexpr int kLineBytes = 82;
 
 std::string numberedLines(int first, int count)
@@ -46,49 +44,44 @@ std::string numberedLines(int first, int count)
 struct Area {
     std::unique_ptr<QPlainTextEdit> edit;
     vellmar::ReceiveDisplay display;
-    // 0: the area's own block cap drops the oldest line with every new one.
-    // Otherwise the cap is kept by cutting the oldest lines in one go once
-    // this many lines have piled up over it (a candidate for the terminal).
-    int trimSlack = 0;
+    // Instead of the terminal's own trimming, the text area's block cap,
+    // which drops the oldest line with every new one: kept for comparison.
+    bool toolkitCap = false;
 };
 
 void append(Area& area, const std::string& bytes)
 {
     const QString text = area.display.translate(bytes);
-    QScrollBar* bar = area.edit->verticalScrollBar();
-    const bool following = bar->value() == bar->maximum();
-    QTextCursor end(area.edit->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(text);
-    QTextDocument* document = area.edit->document();
-    if (area.trimSlack > 0 && document->blockCount() > kReceiveLines + area.trimSlack) {
-        QTextCursor cut(document);
-        cut.setPosition(document->findBlockByNumber(document->blockCount() - kReceiveLines).position(),
-                        QTextCursor::KeepAnchor);
-        cut.removeSelectedText();
+    if (area.toolkitCap) {
+        QScrollBar* bar = area.edit->verticalScrollBar();
+        const bool following = bar->value() == bar->maximum();
+        QTextCursor end(area.edit->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(text);
+        if (following) {
+            bar->setValue(bar->maximum());
+        }
+        return;
     }
-    if (following) {
-        bar->setValue(bar->maximum());
-    }
+    vellmar::appendToReceiveArea(*area.edit, text);
 }
 
 // One area per starting size, filled once and reused by every run; they go
 // before the application does.
-std::map<std::pair<int, int>, Area> areas;
+std::map<std::pair<int, bool>, Area> areas;
 
-Area& areaWith(int lines, int trimSlack)
+Area& areaWith(int lines, bool toolkitCap)
 {
-    auto [it, fresh] = areas.try_emplace({lines, trimSlack});
+    auto [it, fresh] = areas.try_emplace({lines, toolkitCap});
     Area& area = it->second;
     if (fresh) {
-        area.trimSlack = trimSlack;
+        area.toolkitCap = toolkitCap;
         area.edit = std::make_unique<QPlainTextEdit>();
-        area.edit->setReadOnly(true);
+        vellmar::setUpReceiveArea(*area.edit);
         area.edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        if (trimSlack == 0) {
-            area.edit->setMaximumBlockCount(kReceiveLines);
+        if (toolkitCap) {
+            area.edit->setMaximumBlockCount(vellmar::kReceiveLines);
         }
-        area.edit->setUndoRedoEnabled(false);
         area.edit->resize(400, 270);
         area.edit->show();
         for (int done = 0; done < lines; done += 10000) {
@@ -99,11 +92,11 @@ Area& areaWith(int lines, int trimSlack)
     return area;
 }
 
-void run(benchmark::State& state, int trimSlack)
+void run(benchmark::State& state, bool toolkitCap)
 {
     const int shown = static_cast<int>(state.range(0));
     const int pieceLines = static_cast<int>(state.range(1));
-    Area& area = areaWith(shown, trimSlack);
+    Area& area = areaWith(shown, toolkitCap);
     const std::string piece = numberedLines(shown, pieceLines);
     // The area is not cut back between runs: taking text out leaves work
     // that the next insertion would pay for. It grows by at most
@@ -117,11 +110,10 @@ void run(benchmark::State& state, int trimSlack)
     state.counters["lines_shown"] = static_cast<double>(shown);
 }
 
-void appendCost(benchmark::State& state) { run(state, 0); }
+void appendCost(benchmark::State& state) { run(state, false); }
 
-// The full area again, its cap kept by cutting 2,000 lines at a time: 200
-// appends of 143 lines cut about 14 times.
-void appendCostTrimmedInBatches(benchmark::State& state) { run(state, 2000); }
+// The full area again, its cap kept by the text area itself.
+void appendCostWithTheToolkitsCap(benchmark::State& state) { run(state, true); }
 
 // A piece of one line, and one of 143 lines (about what a full pty holds,
 // so what one read pass brings during a flood).
@@ -137,7 +129,7 @@ BENCHMARK(appendCost)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Iterations(40);
-BENCHMARK(appendCostTrimmedInBatches)
+BENCHMARK(appendCostWithTheToolkitsCap)
     ->ArgNames({"shown", "piece"})
     ->Args({100000, 143})
     ->Unit(benchmark::kMicrosecond)

@@ -16,8 +16,8 @@ std::string shownLine(int port, int index)
 std::string sentLine(int port, int index)
 {
     std::string line = shownLine(port, index);
-    line.insert(line.size() - 1, "\r");
-    return line;
+    line.back() = '\r';
+    return line + '\n';
 }
 
 LineSource::LineSource(const PtyPort& port, int number, std::chrono::microseconds pause)

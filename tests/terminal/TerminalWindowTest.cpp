@@ -1,6 +1,8 @@
 // The terminal window on the offscreen platform, over pseudo-terminal ports.
 #include "TerminalTestSupport.h"
 #include "TerminalWindowSupport.h"
+
+#include "ReceiveArea.h"
 #include "Vellmar.h"
 
 #include <QAction>
@@ -159,20 +161,31 @@ TEST_F(TerminalTest, MegabytesWithoutLineEndAllArriveAsBoundedLines)
     EXPECT_EQ(document->firstBlock().length() - 1, 1024);
 }
 
+// The oldest lines go in batches: between the bound and the bound plus the
+// slack, always the newest ones, with none missing in between.
 TEST_F(TerminalTest, KeepsTheNewestHundredThousandLines)
 {
     PtyPort com1;
     start({{1, &com1}});
+    const int sent = vellmar::kReceiveLines + vellmar::kTrimSlack + 10;
     std::string lines;
-    for (int i = 0; i < 100'010; ++i) {
+    for (int i = 0; i < sent; ++i) {
         lines += std::to_string(i) + "\n";
     }
     com1.send(lines);
     QTextDocument* document = m_Window.receive->document();
     // The last line end opens an empty line, which counts too.
-    EXPECT_TRUE(waitFor([&] { return document->lastBlock().previous().text() == "100009"; }));
-    EXPECT_EQ(document->blockCount(), 100'000);
-    EXPECT_EQ(document->firstBlock().text(), "11");
+    const std::string last = std::to_string(sent - 1);
+    ASSERT_TRUE(waitFor([&] { return document->lastBlock().previous().text().toStdString() == last; }));
+    const int kept = document->blockCount();
+    EXPECT_GE(kept, vellmar::kReceiveLines);
+    EXPECT_LE(kept, vellmar::kReceiveLines + vellmar::kTrimSlack);
+    EXPECT_LT(kept, sent) << "nothing was dropped";
+    int expected = sent - (kept - 1);
+    for (QTextBlock block = document->firstBlock(); block != document->lastBlock(); block = block.next()) {
+        ASSERT_EQ(block.text().toStdString(), std::to_string(expected)) << "a gap in the kept lines";
+        ++expected;
+    }
 }
 
 TEST_F(TerminalTest, ViewFollowsNewTextOnlyWhileAtTheBottom)
