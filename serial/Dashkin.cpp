@@ -112,9 +112,10 @@ void Dashkin::close()
 
 void Dashkin::updateInputBuffer()
 {
-    for (const std::int8_t byte : _readSerialPort(m_Port)) {
-        m_ReadQueue.push_front(byte);
-    }
+    // Each byte goes in at the front, so the newest ends up first: one bulk
+    // insertion of the reversed fetch does the same without a call per byte.
+    const std::vector<std::int8_t> bytes = _readSerialPort(m_Port);
+    m_ReadQueue.insert(m_ReadQueue.begin(), bytes.rbegin(), bytes.rend());
 }
 
 int Dashkin::available()

@@ -34,13 +34,14 @@ int DashkinInputStream::read(dashkin::io::ByteSpan b, int off, int len)
     if (queue.empty()) {
         return -1;
     }
-    int count = 0;
-    while (count < bound && !queue.empty()) {
-        b[static_cast<std::size_t>(off + count)] = queue.back();
-        queue.pop_back();
-        ++count;
+    // The oldest bytes are at the back: copy them out backwards, then drop
+    // them in one go.
+    const auto count = static_cast<std::ptrdiff_t>(std::min<std::size_t>(static_cast<std::size_t>(bound), queue.size()));
+    if (count > 0) {
+        std::copy_n(queue.rbegin(), count, b.begin() + off);
+        queue.erase(queue.end() - count, queue.end());
     }
-    return count;
+    return static_cast<int>(count);
 }
 
 DashkinOutputStream::DashkinOutputStream(Dashkin& parent) : m_Parent(parent) {}

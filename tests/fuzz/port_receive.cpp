@@ -1,6 +1,8 @@
 // Drives the port's receiving side with random arrivals and random calls and
 // checks every result against a plain model queue: same bytes, same order,
-// nothing lost, and a rejected range takes nothing.
+// nothing lost, and a rejected range takes nothing. The model also knows how
+// much one fetch moves from the library into the port (at most kFetchBound),
+// so every count is checked exactly.
 #include "Dashkin.h"
 
 #include <algorithm>
@@ -28,6 +30,24 @@ private:
     const std::uint8_t* m_Data;
     std::size_t m_Size;
     std::size_t m_Pos = 0;
+};
+
+constexpr std::size_t kFetchBound = 256 * 1024;
+
+// All bytes that arrived and were not read yet, oldest first; the first
+// inPort of them have been fetched into the port's queue.
+struct Model {
+    std::deque<std::int8_t> bytes;
+    std::size_t inPort = 0;
+
+    void fetch() { inPort += std::min(bytes.size() - inPort, kFetchBound); }
+    std::int8_t take()
+    {
+        const std::int8_t oldest = bytes.front();
+        bytes.pop_front();
+        --inPort;
+        return oldest;
+    }
 };
 
 void check(bool condition)
@@ -58,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     Input input(data, size);
-    std::deque<std::int8_t> model;
+    Model model;
     std::uint8_t next = 0;
     while (!input.empty()) {
         const std::uint8_t op = input.byte();
@@ -67,26 +87,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::vector<char> bytes(static_cast<std::size_t>(input.byte()) * (op & 0x80 ? 300 : 1));
             for (char& b : bytes) {
                 b = static_cast<char>(next++);
-                model.push_back(static_cast<std::int8_t>(b));
+                model.bytes.push_back(static_cast<std::int8_t>(b));
             }
             scripted_arrive(bytes.data(), static_cast<int32_t>(bytes.size()));
             break;
         }
         case 1:
-            check(serial.available() == static_cast<int>(model.size()));
+            model.fetch();
+            check(serial.available() == static_cast<int>(model.inPort));
             break;
         case 2:
-            if (!model.empty()) {
-                check(serial.readByte() == model.front());
-                model.pop_front();
+            // Only with something to read: the wait would block for ever.
+            if (!model.bytes.empty()) {
+                model.fetch(); // the wait's poll
+                model.fetch(); // the read's own
+                check(serial.readByte() == model.take());
             }
             break;
         case 3: {
+            model.fetch(); // counting
+            const std::size_t counted = model.inPort;
+            if (counted > 0) {
+                model.fetch(); // the read
+            }
             const std::string text = serial.readString();
-            check(text.size() == model.size());
+            check(text.size() == counted);
             for (const char c : text) {
-                check(static_cast<std::int8_t>(c) == model.front());
-                model.pop_front();
+                check(static_cast<std::int8_t>(c) == model.take());
             }
             break;
         }
@@ -100,27 +127,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             try {
                 const int got = stream->read(array, off, len);
                 check(!outside);
-                if (model.empty()) {
+                model.fetch();
+                if (model.inPort == 0) {
                     check(got == -1);
                     break;
                 }
-                check(got == std::min<int>(bound, static_cast<int>(model.size())));
+                check(got == std::min<int>(bound, static_cast<int>(model.inPort)));
                 for (int i = 0; i < got; ++i) {
-                    check(array[static_cast<std::size_t>(off + i)] == model.front());
-                    model.pop_front();
+                    check(array[static_cast<std::size_t>(off + i)] == model.take());
                 }
             } catch (const std::out_of_range&) {
+                // Refused before anything was fetched or taken.
                 check(outside);
             }
             break;
         }
         case 5: { // single-byte stream read
             const int got = serial.getInputStream()->read();
-            if (model.empty()) {
+            model.fetch();
+            if (model.inPort == 0) {
                 check(got == -1);
             } else {
-                check(got == static_cast<std::uint8_t>(model.front()));
-                model.pop_front();
+                check(got == static_cast<std::uint8_t>(model.take()));
             }
             break;
         }
