@@ -436,22 +436,19 @@ WHY = {
         "The receive loop wakes 20 times a second by design; on this machine each wake-up costs "
         "what the bare 50 ms poll beside it shows, so the floor is close to the target already.",
     "10 MiB flood: terminal CPU":
-        "Most of it is the toolkit inserting text (see the appends line above and the append "
-        "benchmark): every line is a text block of its own, and once the area holds its "
-        "100,000-line cap every new line also removes the oldest block, which costs several "
-        "times the insertion itself.",
+        "About half of it is the toolkit inserting text into its text area (see the appends line "
+        "above: every line is a text block of its own, at a few microseconds each), and most of the "
+        "rest is laying out and painting what is shown; the receive thread's own share is in the "
+        "idle and flood notes. Reaching the target would take a lighter view than the toolkit's "
+        "standard text area.",
     "10 MiB flood: peak RSS":
-        "The receive area keeps up to 100,000 lines as text blocks, and one pass of the flood "
-        "can bring a piece of a megabyte, which exists several times over on its way "
-        "(fetched bytes, queue, text, the toolkit's copy).",
+        "The receive area keeps up to 102,000 lines as text blocks, and a fetch of up to 256 KiB "
+        "exists several times over on its way (fetched bytes, queue, text, the toolkit's copy).",
     "10 MiB flood: key to wire during it":
-        "The largest pieces are inserted in one go on the event thread; a key that arrives "
-        "meanwhile waits for the whole insertion (see the longest insertion above). Pieces get that "
-        "large because one fetch keeps reading while the far end keeps refilling the pty (the port "
-        "class reads on while a chunk comes back full), so a pass can bring many pty-fulls; that is "
-        "also why the sustained rate is above the poll bound.",
+        "A key that arrives while a slice of text is being inserted waits for that slice "
+        "(32 KiB at most, see the longest insertion above).",
     "append cost against area size":
-        "Flat below the cap; at the 100,000-line cap each appended line also removes the "
-        "oldest one, and that removal costs several times the insertion.",
+        "The area is cut back 2,000 lines at a time once it holds more than 102,000; an append "
+        "that triggers a cut also pays for it.",
 }
 
