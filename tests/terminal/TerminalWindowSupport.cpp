@@ -112,18 +112,7 @@ void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(cons
 
 std::vector<std::string> childLines(const ScratchFolder& folder)
 {
-    const std::string text = folder.read("child.out").value_or("");
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    return lines;
+    return splitLines(folder.read("child.out").value_or(""));
 }
 
 } // namespace vellmar::test

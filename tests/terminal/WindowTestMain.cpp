@@ -1,3 +1,5 @@
+// The main of the programs that drive the window: one application object
+// for all their tests, on the offscreen platform.
 #include <QApplication>
 
 #include <gtest/gtest.h>
