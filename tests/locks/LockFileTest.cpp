@@ -119,6 +119,7 @@ protected:
     fs::path m_LockPath;
 };
 
+// Names only: nothing here opens a device.
 TEST(LockFileName, NamesTheDeviceBelowDev)
 {
     const struct {

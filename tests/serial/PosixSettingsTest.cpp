@@ -39,6 +39,7 @@ TEST_P(DevicePath, SelectsTheMappedOrDefaultDevice)
     EXPECT_EQ(devicePath(c.device, environment), c.path);
 }
 
+// Names only, from an environment the test makes up: nothing is opened.
 INSTANTIATE_TEST_SUITE_P(
     Names, DevicePath,
     ::testing::Values(NameCase{"Com1Mapped", "\\\\.\\com1", true, "/tmp/com1"},
