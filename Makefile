@@ -6,11 +6,6 @@ CMAKE_TYPE ?= RelWithDebInfo
 # The suite under each sanitizer, in build folders of their own.
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
-# Also set for each test by ctest; here for everything make starts.
-export ASAN_OPTIONS ?= detect_leaks=1:exitcode=1
-export LSAN_OPTIONS ?= suppressions=$(CURDIR)/tests/lsan.supp
-export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS ?= halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 
 .PHONY: deps build test test-quick check check-asan check-tsan fuzz fuzz-build fuzz-smoke \
         windows-check clean package install demo screenshot bench
