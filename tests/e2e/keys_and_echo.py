@@ -78,9 +78,11 @@ def main():
         terminal = subprocess.Popen([vellmar], cwd=folder, env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE)
         try:
+            # Only a mapped window: the toolkit also makes an unmapped one of
+            # the same name, which cannot take the focus.
             window = wait_for(
-                lambda: subprocess.run(["xdotool", "search", "--name", "^Vellmar$"], env=x,
-                                       capture_output=True, text=True).stdout.split(),
+                lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellmar$"],
+                                       env=x, capture_output=True, text=True).stdout.split(),
                 "the window")[0]
             xdo("windowfocus", "--sync", window)
             # A mapped window may not take keys yet on a loaded machine: probe

@@ -182,15 +182,27 @@ private:
     bool m_Held = false;
 };
 
+// Five pseudo-terminals as Com 1 to 5, and a terminal started on them (it
+// opens Com 1).
+struct FivePortTerminal {
+    FivePortTerminal()
+    {
+        mapPorts({{1, &ptys[0]}, {2, &ptys[1]}, {3, &ptys[2]}, {4, &ptys[3]}, {5, &ptys[4]}});
+        quietly([&] { terminal = std::make_unique<Vellmar>(); });
+        window = findWindow();
+    }
+
+    std::array<PtyPort, 5> ptys;
+    std::unique_ptr<Vellmar> terminal;
+    Window window;
+};
+
 TEST(PortSwitchingUnderLoad, EveryShownLineComesFromThePortCurrentWhenItWasRead)
 {
     const int switches = scaled(1000);
     ScratchFolder folder;
-    std::array<PtyPort, 5> ptys;
-    mapPorts({{1, &ptys[0]}, {2, &ptys[1]}, {3, &ptys[2]}, {4, &ptys[3]}, {5, &ptys[4]}});
-    std::unique_ptr<Vellmar> terminal;
-    quietly([&] { terminal = std::make_unique<Vellmar>(); });
-    const Window window = findWindow();
+    FivePortTerminal session;
+    auto& [ptys, terminal, window] = session;
     ASSERT_NE(window.receive, nullptr);
     ASSERT_EQ(window.checkedPorts(), std::vector<int>{1});
     Lines printed;
@@ -310,11 +322,8 @@ TEST_P(LineBreakAcrossSwitch, PairsOnlyWithinOnePort)
 {
     const PairCase& row = GetParam();
     ScratchFolder folder;
-    std::array<PtyPort, 5> ptys;
-    mapPorts({{1, &ptys[0]}, {2, &ptys[1]}, {3, &ptys[2]}, {4, &ptys[3]}, {5, &ptys[4]}});
-    std::unique_ptr<Vellmar> terminal;
-    quietly([&] { terminal = std::make_unique<Vellmar>(); });
-    const Window window = findWindow();
+    FivePortTerminal session;
+    auto& [ptys, terminal, window] = session;
     ptys[0].send(row.first);
     ASSERT_TRUE(waitFor([&] { return shownLength(window) > 0; }));
     // Reopening the same port goes on with the same stream.
@@ -334,11 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FarEndGone, TerminalStaysIdleAndCarriesOnOnOtherPortsAndOnTheReturnedDevice)
 {
     ScratchFolder folder;
-    std::array<PtyPort, 5> ptys;
-    mapPorts({{1, &ptys[0]}, {2, &ptys[1]}, {3, &ptys[2]}, {4, &ptys[3]}, {5, &ptys[4]}});
-    std::unique_ptr<Vellmar> terminal;
-    quietly([&] { terminal = std::make_unique<Vellmar>(); });
-    const Window window = findWindow();
+    FivePortTerminal session;
+    auto& [ptys, terminal, window] = session;
     ASSERT_EQ(window.checkedPorts(), std::vector<int>{1});
 
     // The far end goes away in the middle of a stream, and of a line.
