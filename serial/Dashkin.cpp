@@ -4,6 +4,7 @@
 #include "Interrupt.h"
 #include "NativeLibrary.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -110,13 +111,7 @@ void Dashkin::close()
     }
 }
 
-void Dashkin::updateInputBuffer()
-{
-    // Each byte goes in at the front, so the newest ends up first: one bulk
-    // insertion of the reversed fetch does the same without a call per byte.
-    const std::vector<std::int8_t> bytes = _readSerialPort(m_Port);
-    m_ReadQueue.insert(m_ReadQueue.begin(), bytes.rbegin(), bytes.rend());
-}
+void Dashkin::updateInputBuffer() { _readSerialPort(m_Port, m_ReadQueue); }
 
 int Dashkin::available()
 {
@@ -156,9 +151,11 @@ std::string Dashkin::readString()
         if (count <= 0) {
             return {};
         }
-        std::vector<std::int8_t> bytes(static_cast<std::size_t>(count));
-        m_DataInputStream->read(bytes);
-        return std::string(bytes.begin(), bytes.end());
+        // The bytes go from the queue straight into the text.
+        std::string text(static_cast<std::size_t>(count), '\0');
+        const int got = m_DataInputStream->read(dashkin::io::ByteSpan(reinterpret_cast<std::int8_t*>(text.data()), text.size()));
+        text.resize(static_cast<std::size_t>(std::max(got, 0)));
+        return text;
     } catch (const dashkin::io::IOException&) {
         return {};
     }
@@ -214,25 +211,24 @@ std::int32_t Dashkin::_writeSerialPort(std::int32_t port, const std::string& str
     return dashkin::nativeLibrary().write(port, string.data(), static_cast<std::int32_t>(string.size()));
 }
 
-std::vector<std::int8_t> Dashkin::_readSerialPort(std::int32_t port)
+std::size_t Dashkin::_readSerialPort(std::int32_t port, dashkin::ByteQueue& into)
 {
     const dashkin::NativeApi& api = dashkin::nativeLibrary();
-    // Most polls find nothing or a little: read into a scratch buffer and
-    // allocate only for what arrived.
-    thread_local std::vector<char> scratch(kReadChunk);
-    std::vector<std::int8_t> bytes;
     // A full chunk means the device may hold more: keep draining so that
     // one fetch returns everything that has arrived. The bound is far above
     // what any driver buffers, so it never leaves behind what was there when
     // the fetch began; it only stops a fetch from chasing a far end that
     // refills as fast as it is read.
+    std::size_t fetched = 0;
     for (;;) {
-        const std::int32_t got = api.read(port, scratch.data(), kReadChunk);
+        const std::span<std::int8_t> room = into.reserve(kReadChunk);
+        const std::int32_t got = api.read(port, reinterpret_cast<char*>(room.data()), kReadChunk);
         if (got > 0) {
-            bytes.insert(bytes.end(), scratch.begin(), scratch.begin() + got);
+            into.commit(static_cast<std::size_t>(got));
+            fetched += static_cast<std::size_t>(got);
         }
-        if (got < kReadChunk || bytes.size() >= kFetchBound) {
-            return bytes;
+        if (got < kReadChunk || fetched >= kFetchBound) {
+            return fetched;
         }
     }
 }

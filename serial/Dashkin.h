@@ -13,11 +13,11 @@
 // the same time. close() must not race a transfer on the same object.
 #pragma once
 
+#include "ByteQueue.h"
 #include "io/Streams.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,12 +113,13 @@ private:
                                          std::int32_t dataBits, std::int32_t stopBits,
                                          std::int32_t parity);
     virtual std::int32_t _writeSerialPort(std::int32_t port, const std::string& string);
-    virtual std::vector<std::int8_t> _readSerialPort(std::int32_t port);
+    // Fetches every byte that has arrived, oldest first, straight into the
+    // back of `into`; returns how many.
+    virtual std::size_t _readSerialPort(std::int32_t port, dashkin::ByteQueue& into);
     virtual void _closeSerialPort(std::int32_t port);
 
     // Atomic because the sending side reads it on another thread while the
     // port is in use; 0 means not open.
     std::atomic<std::int32_t> m_Port{0};
-    // Filled at the front, taken from the back: first in, first out.
-    std::deque<std::int8_t> m_ReadQueue;
+    dashkin::ByteQueue m_ReadQueue;
 };

@@ -17,9 +17,7 @@ int DashkinInputStream::read()
     if (queue.empty()) {
         return -1;
     }
-    const auto byte = static_cast<std::uint8_t>(queue.back());
-    queue.pop_back();
-    return byte;
+    return static_cast<std::uint8_t>(queue.take());
 }
 
 int DashkinInputStream::read(dashkin::io::ByteSpan b, int off, int len)
@@ -34,14 +32,10 @@ int DashkinInputStream::read(dashkin::io::ByteSpan b, int off, int len)
     if (queue.empty()) {
         return -1;
     }
-    // The oldest bytes are at the back: copy them out backwards, then drop
-    // them in one go.
-    const auto count = static_cast<std::ptrdiff_t>(std::min<std::size_t>(static_cast<std::size_t>(bound), queue.size()));
-    if (count > 0) {
-        std::copy_n(queue.rbegin(), count, b.begin() + off);
-        queue.erase(queue.end() - count, queue.end());
+    if (bound <= 0) {
+        return 0;
     }
-    return static_cast<int>(count);
+    return static_cast<int>(queue.take(b.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(bound))));
 }
 
 DashkinOutputStream::DashkinOutputStream(Dashkin& parent) : m_Parent(parent) {}
