@@ -23,6 +23,8 @@ struct State {
     std::multiset<std::int32_t> open;
     std::int32_t openResult = 1;
     int closeLog = -1;
+    std::set<Op> held;
+    std::multiset<Op> waiting;
 };
 
 // Leaked on purpose: ports are closed from exit handlers that may run after
@@ -31,6 +33,18 @@ State& state()
 {
     static auto* const s = new State;
     return *s;
+}
+
+// Returns once op is not held (at once when it never was).
+void passHold(State& s, std::unique_lock<std::mutex>& lock, Op op)
+{
+    if (!s.held.contains(op)) {
+        return;
+    }
+    const auto waiting = s.waiting.insert(op);
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return !s.held.contains(op); });
+    s.waiting.erase(waiting);
 }
 
 void record(State& s, Call call)
@@ -51,6 +65,8 @@ void reset()
     s.open.clear();
     s.openResult = 1;
     s.closeLog = -1;
+    s.held.clear();
+    s.changed.notify_all();
 }
 
 void setOpenResult(std::int32_t handle)
@@ -92,6 +108,28 @@ bool waitForCalls(Op op, std::size_t count, std::chrono::milliseconds timeout)
     });
 }
 
+void hold(Op op)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.held.insert(op);
+}
+
+void release(Op op)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.held.erase(op);
+    s.changed.notify_all();
+}
+
+bool waitForHeld(Op op, std::size_t count, std::chrono::milliseconds timeout)
+{
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.changed.wait_for(lock, timeout, [&] { return s.waiting.count(op) >= count; });
+}
+
 void logClosesTo(int fd)
 {
     State& s = state();
@@ -121,7 +159,8 @@ int32_t dashkin_open(const char* device, int32_t baud, int32_t dataBits, int32_t
 int32_t dashkin_write(int32_t port, const char* data, int32_t length)
 {
     auto& s = fakedashkin::state();
-    const std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    fakedashkin::passHold(s, lock, Op::Write);
     Call call{Op::Write, {}, port, {}, 0, 0, 0, 0, std::string(data, static_cast<std::size_t>(std::max(length, 0)))};
     fakedashkin::record(s, std::move(call));
     return s.open.contains(port) ? length : -1;
@@ -130,7 +169,8 @@ int32_t dashkin_write(int32_t port, const char* data, int32_t length)
 int32_t dashkin_read(int32_t port, char* buffer, int32_t capacity)
 {
     auto& s = fakedashkin::state();
-    const std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    fakedashkin::passHold(s, lock, Op::Read);
     std::string served;
     if (s.open.contains(port) && !s.arrivals.empty() && capacity > 0) {
         std::string& next = s.arrivals.front();

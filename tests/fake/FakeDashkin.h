@@ -46,6 +46,14 @@ std::vector<Call> calls(Op op);
 // Waits until at least count calls of op are recorded; false on timeout.
 bool waitForCalls(Op op, std::size_t count, std::chrono::milliseconds timeout);
 
+// While an operation is held, its calls wait inside the library until it
+// is released (reads and writes only): a line that does not take bytes, a
+// read that takes long.
+void hold(Op op);
+void release(Op op);
+// Waits until at least count calls of op are waiting in a hold.
+bool waitForHeld(Op op, std::size_t count, std::chrono::milliseconds timeout);
+
 // Each close also appends "close <handle>\n" to fd, written at once, so that
 // a child process can report closes made while it exits.
 void logClosesTo(int fd);

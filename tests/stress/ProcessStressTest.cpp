@@ -2,6 +2,7 @@
 // folder.
 #include "StressSupport.h"
 #include "TerminalWindowSupport.h"
+#include "ReceiveView.h"
 #include "Vellmar.h"
 
 #include <QAction>

@@ -32,7 +32,7 @@ TEST_P(DisplayTest, ShowsBytesAsTheUserExpects)
     vellmar::ReceiveDisplay display;
     QString shown;
     for (const std::string& read : GetParam().reads) {
-        shown += display.translate(read);
+        display.translate(read, shown);
     }
     EXPECT_EQ(shown, QString::fromStdU16String(GetParam().shown)) << shown.toStdString();
 }
@@ -66,12 +66,33 @@ TEST(TerminalDisplay, BreaksOverlongLinesAndCountsAcrossReads)
 {
     vellmar::ReceiveDisplay display;
     const int limit = vellmar::ReceiveDisplay::kMaxLineLength;
-    QString shown = display.translate(std::string(static_cast<std::size_t>(limit - 1), 'x'));
-    shown += display.translate("yz");
+    QString shown;
+    display.translate(std::string(static_cast<std::size_t>(limit - 1), 'x'), shown);
+    display.translate("yz", shown);
     EXPECT_EQ(shown, QString(limit - 1, u'x') + "y\nz");
     // A real line end starts the count again.
-    shown = display.translate("\n" + std::string(static_cast<std::size_t>(limit), 'w'));
+    shown.clear();
+    display.translate("\n" + std::string(static_cast<std::size_t>(limit), 'w'), shown);
     EXPECT_EQ(shown, "\n" + QString(limit, u'w'));
+}
+
+// After the area is emptied the count starts again, but a pair begun before
+// is still one break.
+TEST(TerminalDisplay, StartingALineRestartsTheCountOnly)
+{
+    vellmar::ReceiveDisplay display;
+    QString shown;
+    display.translate(std::string(1000, 'a'), shown);
+    display.startLine();
+    shown.clear();
+    display.translate(std::string(100, 'b'), shown);
+    EXPECT_EQ(shown, QString(100, u'b'));
+
+    display.translate("\r", shown);
+    display.startLine();
+    shown.clear();
+    display.translate("\nc", shown);
+    EXPECT_EQ(shown, "c");
 }
 
 struct LayoutCase {

@@ -13,13 +13,17 @@ class QAction;
 class QMainWindow;
 class QPlainTextEdit;
 
+namespace vellmar {
+class ReceiveView;
+}
+
 namespace vellmar::test {
 
 // The window as a user (or a screen reader) finds it.
 struct Window {
     QMainWindow* frame = nullptr;
     QPlainTextEdit* typing = nullptr;
-    QPlainTextEdit* receive = nullptr;
+    vellmar::ReceiveView* receive = nullptr;
     std::array<QAction*, 5> ports{};
     QAction* clear = nullptr;
 
