@@ -8,35 +8,42 @@ namespace vellmar {
 namespace {
 
 constexpr std::size_t kInitialLines = 1024; // a power of two, as the ring stays
+// Characters per block; a longer line gets a block of its own size.
+constexpr qsizetype kBlockChars = 64 * 1024;
 
 } // namespace
 
-ReceiveLines::ReceiveLines() : m_Starts(kInitialLines) { pushLineStart(0); }
+ReceiveLines::ReceiveLines() : m_Lines(kInitialLines) { pushLine(); }
 
-std::int64_t ReceiveLines::start(qsizetype index) const
+ReceiveLines::Line& ReceiveLines::entry(qsizetype index)
 {
-    return m_Starts[(m_Head + static_cast<std::size_t>(index)) & (m_Starts.size() - 1)];
+    return m_Lines[(m_Head + static_cast<std::size_t>(index)) & (m_Lines.size() - 1)];
+}
+
+const ReceiveLines::Line& ReceiveLines::entry(qsizetype index) const
+{
+    return m_Lines[(m_Head + static_cast<std::size_t>(index)) & (m_Lines.size() - 1)];
 }
 
 std::int64_t ReceiveLines::end(qsizetype index) const
 {
-    return index + 1 < m_LineCount ? start(index + 1) : m_End;
+    return index + 1 < m_LineCount ? entry(index + 1).start : m_End;
 }
 
 QStringView ReceiveLines::line(qsizetype index) const
 {
-    const std::int64_t first = start(index);
-    return {m_Chars.get() + (first - m_Origin), static_cast<qsizetype>(end(index) - first)};
+    const Line& found = entry(index);
+    return {found.chars, static_cast<qsizetype>(end(index) - found.start)};
 }
 
 qsizetype ReceiveLines::characterCount() const
 {
-    return static_cast<qsizetype>(m_End - start(0)) + m_LineCount - 1;
+    return static_cast<qsizetype>(m_End - entry(0).start) + m_LineCount - 1;
 }
 
 qsizetype ReceiveLines::offsetOfLine(qsizetype index) const
 {
-    return static_cast<qsizetype>(start(index) - start(0)) + index;
+    return static_cast<qsizetype>(entry(index).start - entry(0).start) + index;
 }
 
 qsizetype ReceiveLines::lineAtOffset(qsizetype offset) const
@@ -78,48 +85,61 @@ QString ReceiveLines::text(qsizetype first, qsizetype last) const
     return joined;
 }
 
-void ReceiveLines::pushLineStart(std::int64_t position)
+void ReceiveLines::pushLine()
 {
-    if (static_cast<std::size_t>(m_LineCount) == m_Starts.size()) {
-        std::vector<std::int64_t> grown(m_Starts.size() * 2);
+    if (static_cast<std::size_t>(m_LineCount) == m_Lines.size()) {
+        std::vector<Line> grown(m_Lines.size() * 2);
         for (qsizetype i = 0; i < m_LineCount; ++i) {
-            grown[static_cast<std::size_t>(i)] = start(i);
+            grown[static_cast<std::size_t>(i)] = entry(i);
         }
-        m_Starts.swap(grown);
+        m_Lines.swap(grown);
         m_Head = 0;
     }
-    m_Starts[(m_Head + static_cast<std::size_t>(m_LineCount)) & (m_Starts.size() - 1)] = position;
+    char16_t* at = m_Blocks.empty() ? nullptr : m_Blocks.back().chars.get() + m_Blocks.back().used;
+    m_Lines[(m_Head + static_cast<std::size_t>(m_LineCount)) & (m_Lines.size() - 1)] = {m_End, at};
     ++m_LineCount;
 }
 
-void ReceiveLines::ensureRoom(qsizetype count)
+void ReceiveLines::appendToOpenLine(QStringView chars)
 {
-    if (m_Capacity - static_cast<qsizetype>(m_End - m_Origin) >= count) {
-        return;
-    }
-    const std::int64_t first = start(0);
-    const auto kept = static_cast<qsizetype>(m_End - first);
-    // Moving what is kept to the front once a tenth of the block is free
-    // moves each character at most nine times over, and keeps the block
-    // within a quarter of what it holds.
-    if (kept + count <= m_Capacity / 10 * 9) {
-        std::memmove(m_Chars.get(), m_Chars.get() + (first - m_Origin), static_cast<std::size_t>(kept) * sizeof(char16_t));
-    } else {
-        const qsizetype capacity = std::max<qsizetype>((kept + count) / 4 * 5, 4096);
-        auto chars = std::make_unique_for_overwrite<char16_t[]>(static_cast<std::size_t>(capacity));
-        if (kept > 0) {
-            std::memcpy(chars.get(), m_Chars.get() + (first - m_Origin), static_cast<std::size_t>(kept) * sizeof(char16_t));
+    Line& open = entry(m_LineCount - 1);
+    const auto length = static_cast<qsizetype>(m_End - open.start);
+    if (m_Blocks.empty() || m_Blocks.back().capacity - m_Blocks.back().used < chars.size()) {
+        // The open line moves on to a new block: lines never straddle two.
+        Block block;
+        block.capacity = std::max(kBlockChars, length + chars.size());
+        block.chars = std::make_unique_for_overwrite<char16_t[]>(static_cast<std::size_t>(block.capacity));
+        if (length > 0) {
+            std::memcpy(block.chars.get(), open.chars, static_cast<std::size_t>(length) * sizeof(char16_t));
+            m_Blocks.back().used -= length;
         }
-        m_Chars = std::move(chars);
-        m_Capacity = capacity;
+        block.used = length;
+        open.chars = block.chars.get();
+        m_Blocks.push_back(std::move(block));
     }
-    m_Origin = first;
+    Block& last = m_Blocks.back();
+    std::memcpy(last.chars.get() + last.used, chars.utf16(), static_cast<std::size_t>(chars.size()) * sizeof(char16_t));
+    last.used += chars.size();
+    m_End += chars.size();
+}
+
+void ReceiveLines::dropUnusedBlocks()
+{
+    // Blocks before the one that holds the oldest line hold nothing kept.
+    const char16_t* oldest = entry(0).chars;
+    while (m_Blocks.size() > 1) {
+        const Block& first = m_Blocks.front();
+        if (oldest >= first.chars.get() && oldest <= first.chars.get() + first.used) {
+            break;
+        }
+        m_Blocks.pop_front();
+    }
 }
 
 qsizetype ReceiveLines::countedLines() const
 {
     const qsizetype last = m_LineCount - 1;
-    return start(last) == m_End ? last : m_LineCount;
+    return entry(last).start == m_End ? last : m_LineCount;
 }
 
 ReceiveLines::Cut ReceiveLines::append(QStringView text, QString* cutText)
@@ -127,22 +147,21 @@ ReceiveLines::Cut ReceiveLines::append(QStringView text, QString* cutText)
     if (text.isEmpty()) {
         return {};
     }
-    ensureRoom(text.size());
     for (qsizetype from = 0;;) {
         const qsizetype lineEnd = text.indexOf(u'\n', from);
         const qsizetype until = lineEnd < 0 ? text.size() : lineEnd;
-        std::memcpy(m_Chars.get() + (m_End - m_Origin), text.utf16() + from,
-                    static_cast<std::size_t>(until - from) * sizeof(char16_t));
-        m_End += until - from;
+        if (until > from) {
+            appendToOpenLine(text.sliced(from, until - from));
+        }
         if (lineEnd < 0) {
             break;
         }
-        pushLineStart(m_End);
+        pushLine();
         from = lineEnd + 1;
     }
 
     qsizetype cut = std::max<qsizetype>(0, countedLines() - kReceiveLines);
-    while (cut < m_LineCount - 1 && (m_End - start(cut)) * qsizetype{sizeof(char16_t)} > kReceiveTextBytes) {
+    while (cut < m_LineCount - 1 && (m_End - entry(cut).start) * qsizetype{sizeof(char16_t)} > kReceiveTextBytes) {
         ++cut;
     }
     if (cut == 0) {
@@ -152,9 +171,10 @@ ReceiveLines::Cut ReceiveLines::append(QStringView text, QString* cutText)
     if (cutText != nullptr) {
         *cutText = this->text(0, done.characters);
     }
-    m_Head = (m_Head + static_cast<std::size_t>(cut)) & (m_Starts.size() - 1);
+    m_Head = (m_Head + static_cast<std::size_t>(cut)) & (m_Lines.size() - 1);
     m_LineCount -= cut;
     m_FirstLineNumber += cut;
+    dropUnusedBlocks();
     return done;
 }
 
@@ -162,13 +182,11 @@ void ReceiveLines::clear()
 {
     // The memory goes back too: an emptied area holds nothing.
     m_FirstLineNumber += m_LineCount;
-    m_Chars.reset();
-    m_Capacity = 0;
-    m_Origin = m_End;
-    m_Starts.assign(kInitialLines, 0);
+    m_Blocks.clear();
+    m_Lines.assign(kInitialLines, {});
     m_Head = 0;
     m_LineCount = 0;
-    pushLineStart(m_End);
+    pushLine();
 }
 
 } // namespace vellmar

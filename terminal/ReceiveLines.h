@@ -1,7 +1,8 @@
-// The text of the receive area, kept as lines: one block of characters and
-// the start of every line in it. Appending costs what is appended; the
-// oldest lines are cut as new ones arrive, and the room they leave is
-// reclaimed now and then by moving what is left, never line by line.
+// The text of the receive area, kept as lines: blocks of characters, each
+// holding whole lines, and where every line starts. Appending costs what is
+// appended; the oldest lines are cut as new ones arrive, and a block goes
+// back as soon as none of its lines is left, so what is kept is never moved
+// or copied as a whole.
 //
 // Seen as one string, the lines are joined by "\n": that is the text a user
 // copies and an assistive technology reads, and offsets count in it. The
@@ -12,6 +13,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -55,21 +57,30 @@ public:
     qsizetype lineAtOffset(qsizetype offset) const;
 
 private:
-    // Absolute positions count every character ever stored.
-    std::int64_t start(qsizetype index) const;
-    std::int64_t end(qsizetype index) const;
-    void pushLineStart(std::int64_t position);
-    void ensureRoom(qsizetype count);
-    qsizetype countedLines() const;
-    bool overBounds() const;
+    struct Block {
+        std::unique_ptr<char16_t[]> chars;
+        qsizetype capacity = 0;
+        qsizetype used = 0;
+    };
+    // Where a line starts: its absolute position (counting every character
+    // ever stored) and its characters.
+    struct Line {
+        std::int64_t start = 0;
+        char16_t* chars = nullptr;
+    };
 
-    std::unique_ptr<char16_t[]> m_Chars;
-    qsizetype m_Capacity = 0;
-    // The absolute position of m_Chars[0], and of the end of the text.
-    std::int64_t m_Origin = 0;
+    Line& entry(qsizetype index);
+    const Line& entry(qsizetype index) const;
+    std::int64_t end(qsizetype index) const;
+    void pushLine();
+    void appendToOpenLine(QStringView chars);
+    void dropUnusedBlocks();
+    qsizetype countedLines() const;
+
+    std::deque<Block> m_Blocks;
     std::int64_t m_End = 0;
-    // A ring of line starts (absolute positions), oldest at m_Head.
-    std::vector<std::int64_t> m_Starts;
+    // A ring of lines, oldest at m_Head; its size is a power of two.
+    std::vector<Line> m_Lines;
     std::size_t m_Head = 0;
     qsizetype m_LineCount = 0;
     std::int64_t m_FirstLineNumber = 0;
