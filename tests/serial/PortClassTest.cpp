@@ -164,6 +164,37 @@ TEST_F(FakePortTest, BytesComeOutInArrivalOrderAcrossFetches)
     }
 }
 
+// Arrivals and reads of every size, so that the queue both grows and
+// reclaims the room its reads free: a numbered stream comes out unbroken.
+TEST_F(FakePortTest, ALongStreamKeepsItsOrderThroughTheQueue)
+{
+    auto port = openPort();
+    auto in = port->getInputStream();
+    std::uint8_t next = 0;
+    std::uint8_t expected = 0;
+    std::size_t arrived = 0;
+    std::size_t taken = 0;
+    for (std::size_t round = 0; round < 200; ++round) {
+        std::string arrival((round * 7919) % 70000, '\0');
+        for (char& byte : arrival) {
+            byte = static_cast<char>(next++);
+        }
+        arrived += arrival.size();
+        fakedashkin::queueArrival(std::move(arrival));
+        std::vector<std::int8_t> b((round * 104729) % 90000 + 1);
+        const int got = in->read(b, 0, static_cast<int>(b.size()));
+        for (int i = 0; i < got; ++i) {
+            ASSERT_EQ(static_cast<std::uint8_t>(b[static_cast<std::size_t>(i)]), expected++) << "byte " << taken + i;
+        }
+        taken += static_cast<std::size_t>(std::max(got, 0));
+    }
+    const std::string rest = port->readString() + port->readString();
+    for (const char c : rest) {
+        ASSERT_EQ(static_cast<std::uint8_t>(c), expected++);
+    }
+    EXPECT_EQ(taken + rest.size(), arrived);
+}
+
 struct ByteCase {
     const char* name;
     std::string arrival;
