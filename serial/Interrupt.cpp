@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <ctime>
 #else
@@ -71,19 +72,22 @@ bool sleepInterruptibly(std::chrono::milliseconds duration)
     InterruptState& state = *threadState();
 #if defined(__linux__)
     const auto deadline = std::chrono::steady_clock::now() + duration;
+    std::chrono::nanoseconds left = duration;
     for (;;) {
         if (state.interrupted.exchange(0, std::memory_order_acq_rel) != 0) {
             return false;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return true;
         }
         const timespec timeout{static_cast<std::time_t>(left.count() / 1000000000),
                                static_cast<long>(left.count() % 1000000000)};
         // Returns at the time-out, on a wake, at once if a request came in
         // meanwhile (the word is no longer 0), or on a signal.
-        futex(state.interrupted, FUTEX_WAIT_PRIVATE, 0, &timeout);
+        if (futex(state.interrupted, FUTEX_WAIT_PRIVATE, 0, &timeout) != 0 && errno == ETIMEDOUT) {
+            return state.interrupted.exchange(0, std::memory_order_acq_rel) == 0;
+        }
+        left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return state.interrupted.exchange(0, std::memory_order_acq_rel) == 0;
+        }
     }
 #else
     std::unique_lock lock(state.mutex);
