@@ -326,18 +326,16 @@ def targets(results):
             out.append((f"idle CPU, {label}", "<= 1.2x the bare 50 ms poll beside it",
                         f"{idle['cpu_percent']:.3f} % against {floor:.3f} %: {ratio:.2f}x", _verdict(ratio <= 1.2),
                         "" if ratio <= 1.2 else f"{ratio:.2f}x"))
-    ten, fifty = series_point(v, "Vellmar", 10), series_point(v, "Vellmar", 50)
-    if ten and fifty:
-        ratio = fifty / ten
-        out.append(("50 MiB flood CPU (without the probe)", "<= 5.5x the 10 MiB figure",
-                    f"{fifty:.2f} s against {ten:.2f} s: {ratio:.2f}x", _verdict(ratio <= 5.5),
-                    "" if ratio <= 5.5 else f"{ratio:.2f}x"))
-    short = (v.get("short_lines_without_probe") or {}).get("cpu_s")
-    if short and ten:
-        ratio = short / ten
-        out.append(("10 MiB of 16-byte lines (without the probe)", "<= 1.5x the 82-byte figure",
-                    f"{short:.2f} s against {ten:.2f} s: {ratio:.2f}x", _verdict(ratio <= 1.5),
-                    "" if ratio <= 1.5 else f"{ratio:.2f}x"))
+    ten = series_point(v, "Vellmar", 10)
+    scaled = (("50 MiB flood CPU (without the probe)", "<= 5.5x the 10 MiB figure",
+               series_point(v, "Vellmar", 50), 5.5),
+              ("10 MiB of 16-byte lines (without the probe)", "<= 1.5x the 82-byte figure",
+               (v.get("short_lines_without_probe") or {}).get("cpu_s"), 1.5))
+    for figure, goal, cpu, bound in scaled:
+        if cpu and ten:
+            ratio = cpu / ten
+            out.append((figure, goal, f"{cpu:.2f} s against {ten:.2f} s: {ratio:.2f}x", _verdict(ratio <= bound),
+                        "" if ratio <= bound else f"{ratio:.2f}x"))
     keys = (v.get("keys") or {}).get("latencies")
     if keys:
         median, p95 = statistics.median(keys), _pct(keys, 95)

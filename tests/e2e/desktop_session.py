@@ -92,15 +92,20 @@ class AccessibilityBus:
             proc.wait(timeout=DEADLINE)
 
 
+def drain(master):
+    """What the pseudo-terminal holds now, without waiting."""
+    try:
+        return os.read(master, 4096)
+    except BlockingIOError:
+        return b""
+
+
 def read_pty(master, count):
     got = b""
 
     def enough():
         nonlocal got
-        try:
-            got += os.read(master, 4096)
-        except BlockingIOError:
-            pass
+        got += drain(master)
         return len(got) >= count
     wait_for(enough, f"{count} bytes on the pseudo-terminal")
     return got
@@ -140,10 +145,7 @@ def run_terminal(vellmar, display, bus=None):
 
             def take():
                 nonlocal seen
-                try:
-                    seen += os.read(master, 4096)
-                except BlockingIOError:
-                    pass
+                seen += drain(master)
 
             def probe_arrived():
                 nonlocal probes

@@ -116,7 +116,7 @@ TEST_F(PortSessionTest, TypedBytesGoOutInOrderOneWriteEach)
     session->start();
     session->send("hel");
     session->send("lo\r\n");
-    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Write, 6, testsupport::kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Write, 7, testsupport::kDeadline));
     EXPECT_EQ(writtenTo(10), "hello\r\n");
 }
 
