@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules and the Debian package.
 #
 # Layout under any prefix P: programs in P/bin, the native library in P/lib.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port class.
 //
 // A Dashkin object stands for one numbered port ("\\.\com<N>"), opened once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dashkin-echo: exercises the port class over Com 2 without the window. The
 // person at the far end types five letters, which are echoed one by one, then
 // ten more bytes, which come back in one message.

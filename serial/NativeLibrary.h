@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time binding to the native serial library "dashkin". It is looked up
 // only beside the running executable (its own folder and ../lib), never
 // through a system search path or the current folder.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NativeLibrary.h"
 
 #include <dlfcn.h>

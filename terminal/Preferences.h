@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The preferences file: the port number as one big-endian 32-bit signed
 // integer, nothing else. Both operations raise dashkin::io::IOException and
 // nothing else; callers never show its message.

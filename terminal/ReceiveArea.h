@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the receive area grows: text goes in at the end without touching the
 // user's selection, the view follows it only while it is at the bottom, and
 // the area keeps the newest kReceiveLines lines.

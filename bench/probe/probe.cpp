@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Display probe for the benchmarks, loaded into the unchanged vellmar
 // program through LD_PRELOAD. It wraps the toolkit's QTextCursor::insertText
 // (the call through which received text lands in the receive area) and, once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small byte-stream layer: abstract input and output streams, data streams
 // over them for typed values, and file streams by name. Bytes are signed
 // 8-bit values; text is std::string with one char per byte, so no byte value

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handle table shared by the platform backends. Handles count up from 1
 // and are not reused, so a stale handle can never reach another port. An
 // entry is shared: a transfer that looked its port up keeps it alive even if

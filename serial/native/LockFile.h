@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lock files in the shared lock folder ("LCK..ttyUSB0" holding the owner's
 // PID as ten right-aligned digits and a newline), the convention of the
 // terminal programs that do not use flock. We honour both conventions: the

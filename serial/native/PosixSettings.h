@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pure half of the POSIX backend: which device a port name selects and
 // the termios a set of line settings becomes. No I/O, so it is tested
 // without hardware.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The native serial library: four operations behind a plain C interface so
  * that it can be loaded at run time by name and replaced by a test double.

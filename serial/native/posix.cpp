@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend of the native serial library (termios).
 //
 // Open sequence: open non-blocking without becoming the controlling

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 backend of the native serial library (communications device API).
 //
 // Open sequence: open the device name as it stands ("\\.\com3") for read

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """vellmar under a real X server (Xvfb), driven by real X input (xdotool).
 
 Keystrokes typed into the window must reach the pseudo-terminal as bytes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FakeDashkin.h"
 
 #include "dashkin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Control side of the fake native serial library. The fake is built as
 // libdashkin.so and loaded by the port class through its ordinary loader;
 // the test programs link it as well, which gives them this same instance.

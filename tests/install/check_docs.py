@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The desktop entry, the icon and the manual pages, as the tools that read
 them see them."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """`cmake --install` into a scratch prefix: the layout, and the installed
 programs running from a folder outside the build tree."""
 

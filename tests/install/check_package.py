@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The Debian package, built afresh with cpack into a scratch folder: its
 control fields, its file list, and its programs running from an unpacked
 copy of it."""

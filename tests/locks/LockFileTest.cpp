@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock-file functions against a private lock folder. No device is
 // touched: taking a lock file only names the device.
 #include "LockFile.h"

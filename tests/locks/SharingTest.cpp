@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port against real terminal programs on a pseudo-terminal: one that
 // uses lock files and one that uses flock. Each side must keep the other
 // out, and our lock file must go away however the port ends.

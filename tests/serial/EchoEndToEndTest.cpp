@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dashkin-echo against a person at the far end of a pseudo-terminal mapped
 // to Com 2; every other port leads to a path that does not exist.
 #include "TestSupport.h"

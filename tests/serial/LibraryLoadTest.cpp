@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs from a folder with no native library beside it.
 #include "Dashkin.h"
 #include "NativeLibrary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real native library over pseudo-terminals: the test holds the master
 // end and maps Com 1 to the slave.
 #include "Dashkin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FakePortFixture.h"
 
 #include "Interrupt.h"

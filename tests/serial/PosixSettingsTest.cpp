@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PosixSettings.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad input where it enters: odd preferences files, device names that are
 // no terminal, and a device name that changes under the open.
 #include "Dashkin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into every test program: before any test runs, each port that the
 // test run has not mapped is mapped to a path that does not exist, so that
 // no test can ever reach a real serial device.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal's pure parts: display rules, layout arithmetic, preferences.
 #include "Preferences.h"
 #include "ReceiveDisplay.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TerminalTestSupport.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pseudo-terminal ports, console capture and a scratch working folder for
 // the terminal's tests.
 #pragma once

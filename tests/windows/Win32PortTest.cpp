@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port class over the Win32 backend, run under Wine by
 // scripts/windows-check. Its far-end driver (wine_check.py) gives every port
 // a fixed role:

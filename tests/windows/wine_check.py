@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the Windows build under Wine with pseudo-terminals as Com 1 to 5.
 
 This process holds the master side of every pseudo-terminal and plays the

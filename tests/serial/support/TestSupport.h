@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the serial tests: capturing standard output, waiting on
 // a condition with a deadline, pseudo-terminals and child processes.
 #pragma once
