@@ -67,12 +67,13 @@ def check_installed_data(prefix, source_dir, version, with_terminal):
     if not filecmp.cmp(os.path.join(doc, "copyright"),
                        os.path.join(source_dir, "packaging", "copyright"), shallow=False):
         fail(f"{doc}/copyright is not packaging/copyright")
-    with gzip.open(os.path.join(doc, "changelog.gz"), "rt", encoding="utf-8") as file:
+    with gzip.open(os.path.join(doc, "changelog.gz"), "rb") as file:
         changelog = file.read()
-    if not re.match(rf"vellmar \({re.escape(version)}\) \w+; urgency=\w+\n", changelog) or \
-            not re.search(r"^ -- .+ <.+>  \w{3}, \d{2} \w{3} \d{4} [\d:]{8} [+-]\d{4}$",
-                          changelog, re.MULTILINE):
-        fail(f"changelog.gz does not open with an entry for {version}:\n{changelog[:300]}")
+    with open(os.path.join(source_dir, "packaging", "changelog"), "rb") as file:
+        if changelog != file.read():
+            fail(f"{doc}/changelog.gz does not hold packaging/changelog")
+    if not re.match(rf"vellmar \({re.escape(version)}\) ".encode(), changelog):
+        fail(f"the change log's newest entry is not for {version}: {changelog.splitlines()[0]!r}")
     if not with_terminal:
         return
     for size in ICON_SIZES:

@@ -41,8 +41,11 @@ def fail(message):
 def source_files(root):
     """The tree's files relative to root: what git tracks, or, outside a git
     checkout, everything but build folders."""
-    result = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True)
-    if result.returncode == 0:
+    try:
+        result = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True)
+    except FileNotFoundError:
+        result = None
+    if result is not None and result.returncode == 0:
         names = [name for name in result.stdout.decode().split("\0") if name]
         return [name for name in names if os.path.isfile(os.path.join(root, name))]
     files = []
