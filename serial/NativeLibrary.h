@@ -3,6 +3,8 @@
 // through a system search path or the current folder.
 #pragma once
 
+#include "native/dashkin.h"
+
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -26,11 +28,10 @@ private:
 };
 
 struct NativeApi {
-    std::int32_t (*open)(const char* device, std::int32_t baud, std::int32_t dataBits,
-                         std::int32_t stopBits, std::int32_t parity);
-    std::int32_t (*write)(std::int32_t port, const char* data, std::int32_t length);
-    std::int32_t (*read)(std::int32_t port, char* buffer, std::int32_t capacity);
-    void (*close)(std::int32_t port);
+    dashkin_open_fn* open;
+    dashkin_write_fn* write;
+    dashkin_read_fn* read;
+    dashkin_close_fn* close;
 };
 
 // The library's file name on this platform: libdashkin.so, dashkin.dll or
