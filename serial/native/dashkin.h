@@ -47,8 +47,8 @@ typedef int32_t dashkin_open_fn(const char* device, int32_t baud, int32_t dataBi
 
 /* Hands length bytes to the driver, waiting while its output buffer is full
  * but never longer than a bounded time. Returns the number of bytes written
- * (fewer when the bound ran out), or -1 on an unknown handle or when the
- * device fails before any byte is written. */
+ * (fewer when the bound ran out), or -1 on an unknown handle, a negative
+ * length, or when the device fails before any byte is written. */
 typedef int32_t dashkin_write_fn(int32_t port, const char* data, int32_t length);
 
 /* Copies up to capacity bytes that have arrived, oldest first, without
