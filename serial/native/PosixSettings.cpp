@@ -12,7 +12,6 @@ namespace dashkin::native {
 namespace {
 
 constexpr std::string_view kPrefix = "\\\\.\\com";
-constexpr int kHighestPort = 256;
 
 // Only rates with a symbolic speed: an arbitrary rate is refused, not
 // rounded to a neighbour.
@@ -132,7 +131,7 @@ std::optional<std::string> devicePath(const std::string& name, const Environment
     }
     int number = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size() || number > kHighestPort) {
+    if (error != std::errc() || end != digits.data() + digits.size() || number > DASHKIN_HIGHEST_PORT) {
         return std::nullopt;
     }
     const std::string variable = "DASHKIN_COM" + std::to_string(number);

@@ -39,6 +39,10 @@ enum {
     DASHKIN_PARITY_SPACE = 4
 };
 
+/* Where the library maps "\\.\com<N>" to a device of its own choosing, N runs
+ * from 1 to this. */
+enum { DASHKIN_HIGHEST_PORT = 256 };
+
 /* Opens the device named "\\.\com<N>" with the given line settings, stopBits
  * and parity being the codes above. Returns a handle, or 0 when the port
  * cannot be opened for any reason. */

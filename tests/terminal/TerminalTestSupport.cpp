@@ -1,5 +1,7 @@
 #include "TerminalTestSupport.h"
 
+#include "MissingPorts.h"
+
 #include <cstdio>
 #include <iterator>
 #include <thread>
@@ -106,7 +108,7 @@ void PtyPort::closeFarEnd()
 void unmapPort(int number)
 {
     const std::string name = "DASHKIN_COM" + std::to_string(number);
-    const std::string path = "/nonexistent/vellmar-test/com" + std::to_string(number);
+    const std::string path = vellmar::test::missingPortPath(number);
     ::setenv(name.c_str(), path.c_str(), 1);
 }
 
