@@ -14,6 +14,9 @@
 // lock. Writes are bounded twice: by the driver's total write time-out and
 // by our own wait, which cancels the write if the driver ignores it.
 //
+// A read asks only for the bytes the driver says are waiting, so it costs
+// no wait even where a read of more would go pending despite the time-outs.
+//
 // A pulled adapter makes every transfer fail: reads then give nothing and
 // writes -1, and the caller's own poll interval keeps that from spinning.
 #include "dashkin.h"
@@ -22,6 +25,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -100,8 +104,8 @@ static_assert(sameTimeoutsField([](COMMTIMEOUTS& t) { t.WriteTotalTimeoutConstan
 constexpr auto kWriteBound = std::chrono::milliseconds(2000);
 // Slack on top of the driver's own bound before we cancel the write.
 constexpr auto kWriteCancelSlack = std::chrono::milliseconds(500);
-// A read is immediate under our time-outs; this only guards against a
-// driver that does not honour them.
+// A read asks only for what has arrived and is immediate; this only guards
+// against a driver that still lets it go pending.
 constexpr auto kReadBound = std::chrono::milliseconds(200);
 
 class Win32Port : public dashkin::native::Port {
@@ -225,10 +229,18 @@ std::optional<DWORD> Win32Port::finish(OVERLAPPED& request, std::chrono::millise
 std::int32_t Win32Port::read(char* buffer, std::int32_t capacity)
 {
     const std::lock_guard lock(m_ReadMutex);
+    // Also lifts a line error (framing, overrun), which holds until it is
+    // cleared.
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(m_Device, &errors, &status) || status.cbInQue == 0) {
+        return 0;
+    }
     OVERLAPPED request{};
     request.hEvent = m_ReadEvent;
+    const DWORD wanted = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(capacity));
     DWORD got = 0;
-    if (ReadFile(m_Device, buffer, static_cast<DWORD>(capacity), &got, &request)) {
+    if (ReadFile(m_Device, buffer, wanted, &got, &request)) {
         return static_cast<std::int32_t>(got);
     }
     if (GetLastError() == ERROR_IO_PENDING) {
@@ -236,9 +248,6 @@ std::int32_t Win32Port::read(char* buffer, std::int32_t capacity)
             return static_cast<std::int32_t>(*moved);
         }
     }
-    // A line error (framing, overrun) holds until it is cleared.
-    DWORD errors = 0;
-    ClearCommError(m_Device, &errors, nullptr);
     return 0;
 }
 
