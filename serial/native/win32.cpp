@@ -2,11 +2,11 @@
 //
 // Open sequence: open the device name as it stands ("\\.\com3") for read
 // and write with no sharing, so that a port another program holds fails to
-// open; build the whole device-control block from the line settings in one
-// place, apply it once and read it back to catch a setting the driver
-// dropped; then set time-outs under which a read returns at once with what
-// has arrived. The block and time-outs found at open are put back at close.
-// What the block and the time-outs hold is built in Win32Settings.cpp.
+// open; build the whole device-control block from the line settings
+// (Win32Settings.cpp), apply it once and read it back to catch a setting the
+// driver dropped; then set time-outs under which a read returns at once with
+// what has arrived. The block and time-outs found at open are put back at
+// close.
 //
 // The handle is overlapped so that a read on one thread never queues behind
 // a write on another: a synchronous handle serialises all I/O on it, and a
