@@ -15,6 +15,7 @@
 #pragma once
 
 #include "io/Streams.h"
+#include "native/dashkin.h"
 
 #include <atomic>
 #include <cstdint>
@@ -57,14 +58,15 @@ private:
 
 class Dashkin {
 public:
-    static constexpr std::int32_t NOPARITY = 0;
-    static constexpr std::int32_t ODDPARITY = 1;
-    static constexpr std::int32_t EVENPARITY = 2;
-    static constexpr std::int32_t MARKPARITY = 3;
-    static constexpr std::int32_t SPACEPARITY = 4;
-    static constexpr std::int32_t ONESTOPBIT = 0;
-    static constexpr std::int32_t ONE5STOPBITS = 1;
-    static constexpr std::int32_t TWOSTOPBITS = 2;
+    // The native library's codes, passed to it unchanged.
+    static constexpr std::int32_t NOPARITY = DASHKIN_PARITY_NONE;
+    static constexpr std::int32_t ODDPARITY = DASHKIN_PARITY_ODD;
+    static constexpr std::int32_t EVENPARITY = DASHKIN_PARITY_EVEN;
+    static constexpr std::int32_t MARKPARITY = DASHKIN_PARITY_MARK;
+    static constexpr std::int32_t SPACEPARITY = DASHKIN_PARITY_SPACE;
+    static constexpr std::int32_t ONESTOPBIT = DASHKIN_STOPBITS_ONE;
+    static constexpr std::int32_t ONE5STOPBITS = DASHKIN_STOPBITS_ONE5;
+    static constexpr std::int32_t TWOSTOPBITS = DASHKIN_STOPBITS_TWO;
 
     // 9600 baud, 8 data bits, one stop bit, no parity. Throws
     // dashkin::LibraryLoadError when the native library cannot be loaded.

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Run-time binding to the native serial library "dashkin". It is looked up
-// only beside the running executable (its own folder and ../lib), never
-// through a system search path or the current folder.
+// only in folders relative to the running executable (the installed private
+// folder, ../lib and its own folder), never through a system search path or
+// the current folder.
 #pragma once
+
+#include "native/dashkin.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,11 +30,10 @@ private:
 };
 
 struct NativeApi {
-    std::int32_t (*open)(const char* device, std::int32_t baud, std::int32_t dataBits,
-                         std::int32_t stopBits, std::int32_t parity);
-    std::int32_t (*write)(std::int32_t port, const char* data, std::int32_t length);
-    std::int32_t (*read)(std::int32_t port, char* buffer, std::int32_t capacity);
-    void (*close)(std::int32_t port);
+    dashkin_open_fn* open;
+    dashkin_write_fn* write;
+    dashkin_read_fn* read;
+    dashkin_close_fn* close;
 };
 
 // The library's file name on this platform: libdashkin.so, dashkin.dll or

@@ -13,10 +13,8 @@
 // Reads never wait; a hang-up or device error reads as "nothing", and the
 // caller's own poll interval keeps that from spinning. Writes wait for room
 // in the driver's output buffer, but only up to kWriteBound per call.
-#include "dashkin.h"
-
-#include "HandleTable.h"
 #include "LockFile.h"
+#include "Port.h"
 #include "PosixSettings.h"
 
 #include <fcntl.h>
@@ -33,26 +31,24 @@
 
 namespace {
 
-using dashkin::native::HandleTable;
 using dashkin::native::LineSettings;
 
 constexpr auto kWriteBound = std::chrono::seconds(2);
 
-class PosixPort {
+class PosixPort : public dashkin::native::Port {
 public:
     PosixPort(int fd, const termios& original, dashkin::native::LockFile lock)
         : m_Fd(fd), m_Original(original), m_Lock(std::move(lock))
     {
     }
-    ~PosixPort()
+    ~PosixPort() override
     {
         tcsetattr(m_Fd, TCSANOW, &m_Original);
         ::close(m_Fd);
     }
-    PosixPort(const PosixPort&) = delete;
-    PosixPort& operator=(const PosixPort&) = delete;
 
-    int fd() const { return m_Fd; }
+    std::int32_t read(char* buffer, std::int32_t capacity) override;
+    std::int32_t write(const char* data, std::int32_t length) override;
 
 private:
     int m_Fd;
@@ -82,19 +78,8 @@ private:
     int m_Fd;
 };
 
-// Leaked on purpose: ports are still closed from exit handlers that may run
-// after this library's static destructors.
-HandleTable<PosixPort>& ports()
-{
-    static auto* const table = new HandleTable<PosixPort>;
-    return *table;
-}
-
 std::shared_ptr<PosixPort> openPort(const char* device, const LineSettings& settings)
 {
-    if (device == nullptr) {
-        return nullptr;
-    }
     const auto path = dashkin::native::devicePath(device, [](const char* name) { return std::getenv(name); });
     if (!path) {
         return nullptr;
@@ -151,52 +136,13 @@ bool waitWritable(int fd, std::chrono::steady_clock::time_point deadline)
     }
 }
 
-} // namespace
-
-extern "C" {
-
-int32_t dashkin_open(const char* device, int32_t baud, int32_t dataBits, int32_t stopBits, int32_t parity)
+std::int32_t PosixPort::read(char* buffer, std::int32_t capacity)
 {
-    auto port = openPort(device, LineSettings{baud, dataBits, stopBits, parity});
-    return port ? ports().add(std::move(port)) : 0;
-}
-
-int32_t dashkin_write(int32_t port, const char* data, int32_t length)
-{
-    const auto open = ports().find(port);
-    if (!open || (data == nullptr && length > 0)) {
-        return -1;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + kWriteBound;
-    int32_t written = 0;
-    while (written < length) {
-        const ssize_t n = ::write(open->fd(), data + written, static_cast<size_t>(length - written));
-        if (n > 0) {
-            written += static_cast<int32_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitWritable(open->fd(), deadline)) {
-                break;
-            }
-        } else {
-            return written > 0 ? written : -1;
-        }
-    }
-    return written;
-}
-
-int32_t dashkin_read(int32_t port, char* buffer, int32_t capacity)
-{
-    const auto open = ports().find(port);
-    if (!open || buffer == nullptr || capacity <= 0) {
-        return 0;
-    }
-    int32_t total = 0;
+    std::int32_t total = 0;
     while (total < capacity) {
-        const ssize_t n = ::read(open->fd(), buffer + total, static_cast<size_t>(capacity - total));
+        const ssize_t n = ::read(m_Fd, buffer + total, static_cast<size_t>(capacity - total));
         if (n > 0) {
-            total += static_cast<int32_t>(n);
+            total += static_cast<std::int32_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
@@ -207,10 +153,31 @@ int32_t dashkin_read(int32_t port, char* buffer, int32_t capacity)
     return total;
 }
 
-void dashkin_close(int32_t port)
+std::int32_t PosixPort::write(const char* data, std::int32_t length)
 {
-    // The descriptor closes when the last transfer still using it ends.
-    ports().remove(port);
+    const auto deadline = std::chrono::steady_clock::now() + kWriteBound;
+    std::int32_t written = 0;
+    while (written < length) {
+        const ssize_t n = ::write(m_Fd, data + written, static_cast<size_t>(length - written));
+        if (n > 0) {
+            written += static_cast<std::int32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitWritable(m_Fd, deadline)) {
+                break;
+            }
+        } else {
+            return written > 0 ? written : -1;
+        }
+    }
+    return written;
 }
 
-} // extern "C"
+} // namespace
+
+std::shared_ptr<dashkin::native::Port> dashkin::native::openSerialPort(const char* device,
+                                                                       const LineSettings& settings)
+{
+    return openPort(device, settings);
+}

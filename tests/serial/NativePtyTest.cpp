@@ -2,6 +2,7 @@
 // The real native library over pseudo-terminals: the test holds the master
 // end and maps Com 1 to the slave.
 #include "Dashkin.h"
+#include "MissingPorts.h"
 #include "TestSupport.h"
 #include "dashkin.h"
 
@@ -218,6 +219,19 @@ TEST_F(NativePtyTest, LockedDeviceDoesNotOpen)
     const std::int32_t afterOther = openCom1();
     EXPECT_NE(afterOther, 0);
     dashkin_close(afterOther);
+}
+
+// Checked without opening anything: a number left unmapped would select a
+// real device.
+TEST(NativeOpen, EveryNumberTheLibraryMapsStartsOutAtAMissingPath)
+{
+    for (int number = 1; number <= DASHKIN_HIGHEST_PORT; ++number) {
+        const std::string variable = "DASHKIN_COM" + std::to_string(number);
+        const char* mapped = std::getenv(variable.c_str());
+        ASSERT_NE(mapped, nullptr) << variable;
+        EXPECT_EQ(std::string(mapped), vellmar::test::missingPortPath(number));
+        EXPECT_FALSE(std::filesystem::exists(mapped)) << mapped;
+    }
 }
 
 TEST(NativeOpen, PathsThatAreNotTerminalsDoNotOpen)

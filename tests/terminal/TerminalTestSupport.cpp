@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "TerminalTestSupport.h"
 
+#include "MissingPorts.h"
+
 #include <cstdio>
 #include <iterator>
 #include <thread>
@@ -107,7 +109,7 @@ void PtyPort::closeFarEnd()
 void unmapPort(int number)
 {
     const std::string name = "DASHKIN_COM" + std::to_string(number);
-    const std::string path = "/nonexistent/vellmar-test/com" + std::to_string(number);
+    const std::string path = vellmar::test::missingPortPath(number);
     ::setenv(name.c_str(), path.c_str(), 1);
 }
 

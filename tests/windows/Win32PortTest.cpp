@@ -191,6 +191,35 @@ TEST_F(Win32Native, ReadsReturnAtOnceWhenNothingArrived)
     api.close(handle);
 }
 
+// The terminal polls every 50 ms: an empty read that cost a wait of its
+// own, even one the library's guard cuts short, would slow every pass.
+TEST_F(Win32Native, EmptyReadsCostNoWait)
+{
+    const std::int32_t handle = openPort(kStalledPort);
+    ASSERT_NE(handle, 0);
+    constexpr int kReads = 50;
+    // Far above what a read that waits for nothing costs, far below the
+    // guard's 200 ms that a read going pending would take each time.
+    constexpr auto kBound = kReads * 40ms;
+    int nonEmpty = 0;
+    std::chrono::steady_clock::duration took{};
+    const bool returned = finishesWithin(kDeadline, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kReads; ++i) {
+            char buffer[64];
+            if (api.read(handle, buffer, sizeof buffer) != 0) {
+                ++nonEmpty;
+            }
+        }
+        took = std::chrono::steady_clock::now() - start;
+    });
+    ASSERT_TRUE(returned) << "a read waited for data that never came";
+    EXPECT_EQ(nonEmpty, 0);
+    EXPECT_LT(took, kBound) << kReads << " empty reads took "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    api.close(handle);
+}
+
 TEST_F(Win32Native, WritesToAFullLineComeBackInBoundedTime)
 {
     const std::int32_t handle = openPort(kStalledPort);

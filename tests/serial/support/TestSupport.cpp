@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "TestSupport.h"
 
+#include "MissingPorts.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -298,8 +300,8 @@ std::string ChildProcess::allStderr() { return drain(m_Stderr); }
 std::map<std::string, std::string> safePorts(const std::map<std::string, std::string>& overrides)
 {
     std::map<std::string, std::string> environment;
-    for (int n = 1; n <= 5; ++n) {
-        environment["DASHKIN_COM" + std::to_string(n)] = "/nonexistent/vellmar-test/com" + std::to_string(n);
+    for (int n = 1; n <= vellmar::test::kHighestPort; ++n) {
+        environment["DASHKIN_COM" + std::to_string(n)] = vellmar::test::missingPortPath(n);
     }
     for (const auto& [name, value] : overrides) {
         environment[name] = value;
