@@ -115,7 +115,8 @@ constexpr auto kWriteCancelSlack = std::chrono::milliseconds(500);
 constexpr auto kReadBound = std::chrono::milliseconds(200);
 
 // The errors with which a removed device's transfers fail. An abort counts
-// only when we did not cancel the transfer ourselves.
+// only when we did not cancel the transfer ourselves. ERROR_NOT_READY is how
+// Wine reports a device that hung up.
 bool goneError(DWORD error)
 {
     switch (error) {
@@ -124,9 +125,9 @@ bool goneError(DWORD error)
     case ERROR_OPERATION_ABORTED:
     case ERROR_DEVICE_REMOVED:
     case ERROR_DEVICE_NOT_CONNECTED:
-    case ERROR_NO_SUCH_DEVICE:
     case ERROR_GEN_FAILURE:
     case ERROR_IO_DEVICE:
+    case ERROR_NOT_READY:
         return true;
     default:
         return false;
