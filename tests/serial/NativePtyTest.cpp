@@ -262,6 +262,21 @@ TEST_F(NativePtyTest, HangUpLeavesReadsEmptyAndFast)
     dashkin_close(handle);
 }
 
+// After a hang-up the device refuses every write (EIO), and the port class
+// reports it instead of claiming success.
+TEST_F(NativePtyTest, WritesAfterAHangUpReportFailure)
+{
+    Dashkin port(1);
+    ASSERT_TRUE(port.isValid());
+    ASSERT_TRUE(port.writeByte('a'));
+    ASSERT_EQ(pty.receive(1), "a");
+    pty.closeMaster();
+    EXPECT_FALSE(port.writeByte('b'));
+    EXPECT_FALSE(port.writeString("cd"));
+    port.close();
+    EXPECT_FALSE(port.writeByte('e'));
+}
+
 TEST_F(NativePtyTest, ReaderAndWriterRunAtOnceOnOneHandle)
 {
     const std::int32_t handle = openCom1();

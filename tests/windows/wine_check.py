@@ -197,7 +197,7 @@ class Checks:
         (self.passed if ok else self.failed).append(name)
 
     def port_class_tests(self):
-        ends = {2: FarEnd("echo"), 3: FarEnd("stalled"), 4: FarEnd("hangup")}
+        ends = {2: FarEnd("echo"), 3: FarEnd("stalled"), 4: FarEnd("hangup"), 5: FarEnd("hangup")}
         try:
             self.wine.link({n: end.path for n, end in ends.items()})
             output = os.path.join(self.work, "win32-port-test.txt")
