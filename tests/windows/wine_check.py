@@ -207,14 +207,18 @@ class Checks:
                 end.close()
         with open(output, "rb") as f:
             text = f.read().decode("latin-1")
-        skipped = [line.split("]", 1)[1].rsplit("(", 1)[0].strip() for line in text.splitlines()
-                   if line.startswith("[  SKIPPED ]") and line.endswith(" ms)")]
+        # Each skip with the reason that its own test printed.
+        skipped = []
+        reason = ""
+        for line in text.splitlines():
+            if line.startswith("[ RUN      ]"):
+                reason = ""
+            elif "not testable" in line:
+                reason = line.strip()
+            elif line.startswith("[  SKIPPED ]") and line.endswith(" ms)"):
+                skipped.append((line.split("]", 1)[1].rsplit("(", 1)[0].strip(), reason))
         passed = [line for line in text.splitlines() if line.startswith("[       OK ]")]
-        for name in skipped:
-            reason = ""
-            for line in text.splitlines():
-                if "not testable" in line:
-                    reason = line.strip()
+        for name, reason in skipped:
             self.not_testable.append(name)
             say("windows-check: not testable here %s (%s)" % (name, reason or "skipped"))
         ok = status == 0 and "[  PASSED  ]" in text
