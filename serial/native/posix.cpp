@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -81,6 +82,23 @@ private:
     int m_Fd;
 };
 
+// Only a character device is worth a lock file, and never the
+// pseudo-terminal multiplexer, each open of which makes a new terminal.
+bool mayBePort(const char* path)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    for (const char* multiplexer : {"/dev/ptmx", "/dev/pts/ptmx"}) {
+        struct stat mux {};
+        if (stat(multiplexer, &mux) == 0 && S_ISCHR(mux.st_mode) && mux.st_rdev == st.st_rdev) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Leaked on purpose: ports are still closed from exit handlers that may run
 // after this library's static destructors.
 HandleTable<PosixPort>& ports()
@@ -101,7 +119,7 @@ std::shared_ptr<PosixPort> openPort(const char* device, const LineSettings& sett
     // The name is resolved once: a symlink that changes between locking and
     // opening would leave us holding one device under another one's lock.
     const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path->c_str(), nullptr), &std::free);
-    if (!resolved) {
+    if (!resolved || !mayBePort(resolved.get())) {
         return nullptr;
     }
     // Before the open, which would already disturb the modem lines of a port

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -219,23 +221,79 @@ TEST_F(NativePtyTest, LockedDeviceDoesNotOpen)
     dashkin_close(afterOther);
 }
 
+std::filesystem::path lockFolder()
+{
+    return std::filesystem::is_directory("/run/lock") ? "/run/lock" : "/var/lock";
+}
+
+// Watches the lock folder for entries being made, by name.
+class LockFolderWatch {
+public:
+    LockFolderWatch() : m_Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(inotify_add_watch(m_Fd, lockFolder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~LockFolderWatch() { ::close(m_Fd); }
+    LockFolderWatch(const LockFolderWatch&) = delete;
+    LockFolderWatch& operator=(const LockFolderWatch&) = delete;
+
+    // Every name made since the last call; the events of a call that has
+    // returned are all queued already.
+    std::vector<std::string> made()
+    {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(m_Fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) {
+                    names.emplace_back(event->name);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int m_Fd;
+};
+
+// Nothing but a character device is locked, let alone opened; the
+// pseudo-terminal multiplexer is refused as well. A character device that
+// is no terminal is locked, and refused at the open.
 TEST(NativeOpen, PathsThatAreNotTerminalsDoNotOpen)
 {
     namespace fs = std::filesystem;
     std::string folder = (fs::temp_directory_path() / "vellmar-native-XXXXXX").string();
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    const fs::path file = fs::path(folder) / "regular";
+    const std::string tag = fs::path(folder).filename().string();
+    const fs::path file = fs::path(folder) / ("regular-" + tag);
     std::ofstream(file) << "not a terminal";
-    const std::vector<std::pair<const char*, std::string>> paths = {
-        {"missing", (fs::path(folder) / "missing").string()},
+    const fs::path fifo = fs::path(folder) / ("fifo-" + tag);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = fs::path(folder) / ("link-" + tag);
+    fs::create_symlink("/dev/ptmx", link);
+    const std::vector<std::pair<std::string, std::string>> paths = {
+        {"missing", (fs::path(folder) / ("missing-" + tag)).string()},
         {"regular file", file.string()},
+        {"FIFO", fifo.string()},
         {"directory", folder},
-        {"/dev/null", "/dev/null"},
+        {"multiplexer", "/dev/ptmx"},
+        {"link to the multiplexer", link.string()},
+        {"multiplexer of the pts folder", "/dev/pts/ptmx"},
     };
+    LockFolderWatch watch;
     for (const auto& [what, path] : paths) {
         const testsupport::ScopedEnv com3("DASHKIN_COM3", path);
         EXPECT_EQ(dashkin_open("\\\\.\\com3", 9600, 8, 0, 0), 0) << what;
+        for (const std::string& name : watch.made()) {
+            EXPECT_TRUE(name.find(tag) == std::string::npos && name != "LCK..ptmx" && name != "LCK..pts_ptmx")
+                << what << ": lock file " << name;
+        }
     }
+    const testsupport::ScopedEnv com3("DASHKIN_COM3", "/dev/null");
+    EXPECT_EQ(dashkin_open("\\\\.\\com3", 9600, 8, 0, 0), 0) << "/dev/null";
     EXPECT_EQ(dashkin_open("\\\\.\\com0", 9600, 8, 0, 0), 0);
     EXPECT_EQ(dashkin_open("COM1", 9600, 8, 0, 0), 0);
     EXPECT_EQ(dashkin_open(nullptr, 9600, 8, 0, 0), 0);
