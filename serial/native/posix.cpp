@@ -4,7 +4,8 @@
 // terminal, refuse anything that is not a terminal, take an exclusive flock
 // so that a port another program holds counts as busy, then apply raw line
 // settings once and read them back to catch a setting the driver dropped.
-// The settings found at open are put back at close.
+// The settings found at open are put back at close, and the locks let go,
+// by the process that opened the device only.
 //
 // Before all that a lock file is taken (LockFile.h): flock keeps out the
 // programs that use flock, the lock file those that use lock files.
@@ -41,12 +42,17 @@ constexpr auto kWriteBound = std::chrono::seconds(2);
 class PosixPort {
 public:
     PosixPort(int fd, const termios& original, dashkin::native::LockFile lock)
-        : m_Fd(fd), m_Original(original), m_Lock(std::move(lock))
+        : m_Fd(fd), m_Original(original), m_Lock(std::move(lock)), m_Owner(getpid())
     {
     }
     ~PosixPort()
     {
-        tcsetattr(m_Fd, TCSANOW, &m_Original);
+        // A forked child shares the device with the process that opened it,
+        // which still uses it: the child only lets go of its descriptor.
+        if (getpid() == m_Owner) {
+            tcsetattr(m_Fd, TCSANOW, &m_Original);
+            flock(m_Fd, LOCK_UN);
+        }
         ::close(m_Fd);
     }
     PosixPort(const PosixPort&) = delete;
@@ -60,6 +66,7 @@ private:
     // Destroyed after the body has closed the device, which removes our
     // lock file last.
     dashkin::native::LockFile m_Lock;
+    pid_t m_Owner;
 };
 
 // Closes the descriptor on every failed step of the open.

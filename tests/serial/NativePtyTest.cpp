@@ -13,12 +13,16 @@
 #include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -75,6 +79,11 @@ protected:
     testsupport::Pty pty;
     testsupport::ScopedEnv com1{"DASHKIN_COM1", pty.slavePath()};
 };
+
+std::filesystem::path lockFolder()
+{
+    return std::filesystem::is_directory("/run/lock") ? "/run/lock" : "/var/lock";
+}
 
 bool sameTermios(const termios& a, const termios& b)
 {
@@ -221,11 +230,6 @@ TEST_F(NativePtyTest, LockedDeviceDoesNotOpen)
     dashkin_close(afterOther);
 }
 
-std::filesystem::path lockFolder()
-{
-    return std::filesystem::is_directory("/run/lock") ? "/run/lock" : "/var/lock";
-}
-
 // Watches the lock folder for entries being made, by name.
 class LockFolderWatch {
 public:
@@ -318,6 +322,59 @@ TEST_F(NativePtyTest, HangUpLeavesReadsEmptyAndFast)
     }));
     EXPECT_EQ(nonEmpty, 0);
     dashkin_close(handle);
+}
+
+std::optional<std::string> lockFileContent(const std::string& device)
+{
+    std::string name = std::filesystem::canonical(device).string().substr(5);
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::ifstream in(lockFolder() / ("LCK.." + name), std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool flockIsFree(const std::string& device)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// A forked child inherits the open port and closes it as it exits; the
+// parent's port goes on as it was: its settings, its locks, its transfers.
+TEST_F(NativePtyTest, AForkedChildLeavesTheParentsPortAlone)
+{
+    const termios before = slaveTermios();
+    Dashkin port(1);
+    ASSERT_TRUE(port.isValid());
+    const termios opened = slaveTermios();
+    ASSERT_FALSE(sameTermios(before, opened));
+    const auto lock = lockFileContent(pty.slavePath());
+
+    std::fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit handlers close every port object still alive.
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+
+    EXPECT_TRUE(sameTermios(slaveTermios(), opened)) << "the child restored the parent's port";
+    EXPECT_EQ(lockFileContent(pty.slavePath()), lock);
+    EXPECT_FALSE(flockIsFree(pty.slavePath()));
+    EXPECT_TRUE(port.writeByte('p'));
+    EXPECT_EQ(pty.receive(1), "p");
+
+    port.close();
+    EXPECT_TRUE(sameTermios(slaveTermios(), before));
+    EXPECT_EQ(lockFileContent(pty.slavePath()), std::nullopt);
+    EXPECT_TRUE(flockIsFree(pty.slavePath()));
 }
 
 // After a hang-up the device refuses every write (EIO), and the port class
