@@ -126,3 +126,11 @@ private:
     // Filled at the front, taken from the back: first in, first out.
     std::deque<std::int8_t> m_ReadQueue;
 };
+
+namespace dashkin {
+
+// Closes every port object still open; the exit handler that the first
+// open switches on runs it, and so does an ending by signal (ProcessEnd.h).
+void closeLivePorts();
+
+} // namespace dashkin

@@ -28,6 +28,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::sameTermios;
 using testsupport::finishesWithin;
 using testsupport::kDeadline;
 using testsupport::waitUntil;
@@ -79,18 +80,6 @@ protected:
     testsupport::Pty pty;
     testsupport::ScopedEnv com1{"DASHKIN_COM1", pty.slavePath()};
 };
-
-std::filesystem::path lockFolder()
-{
-    return std::filesystem::is_directory("/run/lock") ? "/run/lock" : "/var/lock";
-}
-
-bool sameTermios(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
-           && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b)
-           && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
 
 TEST_F(NativePtyTest, EveryByteValuePassesUnchangedBothWaysThroughThePortClass)
 {
@@ -235,7 +224,7 @@ class LockFolderWatch {
 public:
     LockFolderWatch() : m_Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        EXPECT_GE(inotify_add_watch(m_Fd, lockFolder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        EXPECT_GE(inotify_add_watch(m_Fd, testsupport::lockFolder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
     }
     ~LockFolderWatch() { ::close(m_Fd); }
     LockFolderWatch(const LockFolderWatch&) = delete;
@@ -324,25 +313,6 @@ TEST_F(NativePtyTest, HangUpLeavesReadsEmptyAndFast)
     dashkin_close(handle);
 }
 
-std::optional<std::string> lockFileContent(const std::string& device)
-{
-    std::string name = std::filesystem::canonical(device).string().substr(5);
-    std::replace(name.begin(), name.end(), '/', '_');
-    std::ifstream in(lockFolder() / ("LCK.." + name), std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool flockIsFree(const std::string& device)
-{
-    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    ::close(fd);
-    return free;
-}
-
 // A forked child inherits the open port and closes it as it exits; the
 // parent's port goes on as it was: its settings, its locks, its transfers.
 TEST_F(NativePtyTest, AForkedChildLeavesTheParentsPortAlone)
@@ -352,7 +322,8 @@ TEST_F(NativePtyTest, AForkedChildLeavesTheParentsPortAlone)
     ASSERT_TRUE(port.isValid());
     const termios opened = slaveTermios();
     ASSERT_FALSE(sameTermios(before, opened));
-    const auto lock = lockFileContent(pty.slavePath());
+    const auto lock = testsupport::lockFileOf(pty.slavePath());
+    EXPECT_EQ(lock, testsupport::lockFileContent(getpid()));
 
     std::fflush(stdout);
     const pid_t child = fork();
@@ -366,15 +337,15 @@ TEST_F(NativePtyTest, AForkedChildLeavesTheParentsPortAlone)
     ASSERT_TRUE(WIFEXITED(status));
 
     EXPECT_TRUE(sameTermios(slaveTermios(), opened)) << "the child restored the parent's port";
-    EXPECT_EQ(lockFileContent(pty.slavePath()), lock);
-    EXPECT_FALSE(flockIsFree(pty.slavePath()));
+    EXPECT_EQ(testsupport::lockFileOf(pty.slavePath()), lock);
+    EXPECT_FALSE(testsupport::flockIsFree(pty.slavePath()));
     EXPECT_TRUE(port.writeByte('p'));
     EXPECT_EQ(pty.receive(1), "p");
 
     port.close();
     EXPECT_TRUE(sameTermios(slaveTermios(), before));
-    EXPECT_EQ(lockFileContent(pty.slavePath()), std::nullopt);
-    EXPECT_TRUE(flockIsFree(pty.slavePath()));
+    EXPECT_EQ(testsupport::lockFileOf(pty.slavePath()), std::nullopt);
+    EXPECT_TRUE(testsupport::flockIsFree(pty.slavePath()));
 }
 
 // After a hang-up the device refuses every write (EIO), and the port class
