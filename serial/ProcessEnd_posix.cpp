@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -14,16 +15,18 @@ namespace {
 
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Written by the handler, which does nothing else: write() is safe there.
-// Both ends are non-blocking, so a full pipe drops a byte rather than
-// blocking the handler; one byte waiting is enough to end.
-int g_SignalWrite = -1;
+// Written by the handler, which does nothing else: write() is safe there,
+// and so is a lock-free atomic. Both ends are non-blocking, so a full pipe
+// drops a byte rather than blocking the handler; one byte waiting is enough
+// to end.
+std::atomic<int> g_SignalWrite{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void onEndSignal(int signal)
 {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const ssize_t written = ::write(g_SignalWrite, &byte, 1);
+    [[maybe_unused]] const ssize_t written = ::write(g_SignalWrite.load(), &byte, 1);
     errno = saved;
 }
 
