@@ -15,10 +15,10 @@ namespace {
 
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-// Written by the handler, which does nothing else: write() is safe there,
-// and so is a lock-free atomic. Both ends are non-blocking, so a full pipe
-// drops a byte rather than blocking the handler; one byte waiting is enough
-// to end.
+// The pipe's write end, for the handler, which only writes the signal's
+// number there: write() is safe in a handler, and so is a lock-free atomic.
+// Both ends are non-blocking, so a full pipe drops a byte rather than
+// blocking the handler; one byte waiting is enough to end.
 std::atomic<int> g_SignalWrite{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 

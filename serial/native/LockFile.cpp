@@ -148,9 +148,11 @@ std::optional<std::string> readFrom(int fd)
 }
 
 // Something that is not a regular file (a planted symlink, a FIFO) is held
-// by its own inode, without opening what it names.
+// by its own inode, without opening what it names; where the system cannot
+// do that, only its identity is kept.
 Examined examineOther(const std::string& path)
 {
+#if defined(O_PATH)
     const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
@@ -161,6 +163,13 @@ Examined examineOther(const std::string& path)
         return {Found::Nothing, {}};
     }
     return {Found::Stale, HeldEntry(fd, st, {})};
+#else
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        return {Found::Nothing, {}};
+    }
+    return {Found::Stale, HeldEntry(-1, st, {})};
+#endif
 }
 
 Examined examine(const std::string& path, const std::set<std::string>& held)
