@@ -5,7 +5,8 @@
 // terminal, refuse anything that is not a terminal, take an exclusive flock
 // so that a port another program holds counts as busy, then apply raw line
 // settings once and read them back to catch a setting the driver dropped.
-// The settings found at open are put back at close.
+// The settings found at open are put back at close, and the locks let go,
+// by the process that opened the device only.
 //
 // Before all that a lock file is taken (LockFile.h): flock keeps out the
 // programs that use flock, the lock file those that use lock files.
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -38,12 +40,17 @@ constexpr auto kWriteBound = std::chrono::seconds(2);
 class PosixPort : public dashkin::native::Port {
 public:
     PosixPort(int fd, const termios& original, dashkin::native::LockFile lock)
-        : m_Fd(fd), m_Original(original), m_Lock(std::move(lock))
+        : m_Fd(fd), m_Original(original), m_Lock(std::move(lock)), m_Owner(getpid())
     {
     }
     ~PosixPort() override
     {
-        tcsetattr(m_Fd, TCSANOW, &m_Original);
+        // A forked child shares the device with the process that opened it,
+        // which still uses it: the child only lets go of its descriptor.
+        if (getpid() == m_Owner) {
+            tcsetattr(m_Fd, TCSANOW, &m_Original);
+            flock(m_Fd, LOCK_UN);
+        }
         ::close(m_Fd);
     }
 
@@ -56,6 +63,7 @@ private:
     // Destroyed after the body has closed the device, which removes our
     // lock file last.
     dashkin::native::LockFile m_Lock;
+    pid_t m_Owner;
 };
 
 // Closes the descriptor on every failed step of the open.
@@ -78,6 +86,23 @@ private:
     int m_Fd;
 };
 
+// Only a character device is worth a lock file, and never the
+// pseudo-terminal multiplexer, each open of which makes a new terminal.
+bool mayBePort(const char* path)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    for (const char* multiplexer : {"/dev/ptmx", "/dev/pts/ptmx"}) {
+        struct stat mux {};
+        if (stat(multiplexer, &mux) == 0 && S_ISCHR(mux.st_mode) && mux.st_rdev == st.st_rdev) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::shared_ptr<PosixPort> openPort(const char* device, const LineSettings& settings)
 {
     const auto path = dashkin::native::devicePath(device, [](const char* name) { return std::getenv(name); });
@@ -87,7 +112,7 @@ std::shared_ptr<PosixPort> openPort(const char* device, const LineSettings& sett
     // The name is resolved once: a symlink that changes between locking and
     // opening would leave us holding one device under another one's lock.
     const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path->c_str(), nullptr), &std::free);
-    if (!resolved) {
+    if (!resolved || !mayBePort(resolved.get())) {
         return nullptr;
     }
     // Before the open, which would already disturb the modem lines of a port

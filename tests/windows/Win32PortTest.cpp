@@ -2,10 +2,10 @@
 // The port class over the Win32 backend, run under Wine by
 // scripts/windows-check. Its far-end driver (wine_check.py) gives every port
 // a fixed role:
-//   Com 1, Com 5  no device
+//   Com 1         no device
 //   Com 2         echoes every byte back
 //   Com 3         never sends and never reads (its buffer fills)
-//   Com 4         hangs up when the first byte arrives
+//   Com 4, Com 5  hang up when the first byte arrives
 #include "Dashkin.h"
 #include "NativeLibrary.h"
 
@@ -29,6 +29,8 @@ constexpr int kMissingPort = 1;
 constexpr int kEchoPort = 2;
 constexpr int kStalledPort = 3;
 constexpr int kHangUpPort = 4;
+// Hangs up like Com 4, for a test through the port class.
+constexpr int kSecondHangUpPort = 5;
 
 // Generous: a failure here means "waits for ever", not "slow".
 constexpr auto kDeadline = 30s;
@@ -255,6 +257,24 @@ TEST_F(Win32Native, HangUpGivesEmptyReadsAndFailedWrites)
         EXPECT_EQ(api.read(handle, buffer, sizeof buffer), 0);
     }
     api.close(handle);
+}
+
+// Once the far end has gone, a byte that cannot go out is reported; a
+// closed port sends nothing and says so too.
+TEST(Win32Port, WritesAfterAHangUpReportFailure)
+{
+    Dashkin port(kSecondHangUpPort);
+    ASSERT_TRUE(port.isValid());
+    bool written = port.writeByte('x');
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (written && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        written = port.writeByte('x');
+    }
+    ASSERT_FALSE(written) << "the far end never hung up";
+    EXPECT_FALSE(port.writeString("yz"));
+    port.close();
+    EXPECT_FALSE(port.writeByte('x'));
 }
 
 struct BadHandle {
