@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "Interrupt.h"
 #include "NativeLibrary.h"
+#include "ProcessEnd.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -29,7 +30,15 @@ LivePorts& livePorts()
     return *ports;
 }
 
-void closeLivePorts()
+void closePortsAtExit()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(dashkin::closeLivePorts); });
+}
+
+} // namespace
+
+void dashkin::closeLivePorts()
 {
     LivePorts& live = livePorts();
     const std::lock_guard lock(live.mutex);
@@ -37,14 +46,6 @@ void closeLivePorts()
         port->close();
     }
 }
-
-void closePortsAtExit()
-{
-    static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(closeLivePorts); });
-}
-
-} // namespace
 
 Dashkin::Dashkin(std::int32_t comPort) : Dashkin(comPort, 9600, 8, ONESTOPBIT, NOPARITY) {}
 
@@ -87,7 +88,10 @@ void Dashkin::_initPort(const std::string& comPort, std::int32_t baud, std::int3
                         std::int32_t stopBits, std::int32_t parity)
 {
     closePortsAtExit();
-    m_Port = _openSerialPort(comPort, baud, dataBits, stopBits, parity);
+    {
+        const dashkin::PortOperation operation;
+        m_Port = _openSerialPort(comPort, baud, dataBits, stopBits, parity);
+    }
     m_DataInputStream = std::make_unique<dashkin::io::DataInputStream>(getInputStream());
     m_DataOutputStream = std::make_unique<dashkin::io::DataOutputStream>(getOutputStream());
     if (m_Port == 0) {
@@ -113,6 +117,7 @@ void Dashkin::close()
 {
     // exchange() makes a close from the exit handler and one from the owner
     // hand the handle to the library exactly once.
+    const dashkin::PortOperation operation(dashkin::PortOperation::Kind::Closing);
     if (const std::int32_t port = m_Port.exchange(0); port != 0) {
         _closeSerialPort(port);
     }
@@ -219,11 +224,13 @@ std::int32_t Dashkin::_openSerialPort(const std::string& comPort, std::int32_t b
 
 std::int32_t Dashkin::_writeSerialPort(std::int32_t port, const std::string& string)
 {
+    const dashkin::PortOperation operation;
     return dashkin::nativeLibrary().write(port, string.data(), static_cast<std::int32_t>(string.size()));
 }
 
 std::vector<std::int8_t> Dashkin::_readSerialPort(std::int32_t port)
 {
+    const dashkin::PortOperation operation;
     const dashkin::NativeApi& api = dashkin::nativeLibrary();
     // Most polls find nothing or a little: read into a scratch buffer and
     // allocate only for what arrived.

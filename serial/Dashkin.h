@@ -43,7 +43,8 @@ private:
 };
 
 // Sends bytes through the native library, one native write per call, with
-// no buffering. Refers to its port without owning it.
+// no buffering. A write that the library reports as failed or short raises
+// dashkin::io::IOException. Refers to its port without owning it.
 class DashkinOutputStream : public dashkin::io::OutputStream {
 public:
     explicit DashkinOutputStream(Dashkin& parent);
@@ -99,6 +100,9 @@ public:
     virtual int readByte();
     // Every byte counted by one available(), one char per byte.
     virtual std::string readString();
+    // False exactly when a byte did not go out: the device failed, took
+    // fewer bytes than given, or the port is closed (nothing is sent then).
+    // writeString stops at the first byte that fails.
     virtual bool writeByte(int val);
     virtual bool writeString(const std::string& string);
 
@@ -130,3 +134,11 @@ private:
     // Filled at the front, taken from the back: first in, first out.
     std::deque<std::int8_t> m_ReadQueue;
 };
+
+namespace dashkin {
+
+// Closes every port object still open; the exit handler that the first
+// open switches on runs it, and so does an ending by signal (ProcessEnd.h).
+void closeLivePorts();
+
+} // namespace dashkin

@@ -5,12 +5,18 @@
 #include "Console.h"
 #include "Dashkin.h"
 #include "NativeLibrary.h"
+#include "ProcessEnd.h"
 
 #include <cstdlib>
 #include <string>
 
 int main(int /*argc*/, char** /*argv*/)
 {
+    // A console that went away costs its lines, not the test.
+    dashkin::ignoreBrokenPipe();
+    // Ctrl+C, a kill or a hang-up while the test waits puts the port back
+    // as it was found.
+    dashkin::endProcessOnSignals();
     try {
         Dashkin port(2);
         if (!port.isValid()) {

@@ -5,7 +5,8 @@
 // terminal, refuse anything that is not a terminal, take an exclusive flock
 // so that a port another program holds counts as busy, then apply raw line
 // settings once and read them back to catch a setting the driver dropped.
-// The settings found at open are put back at close.
+// The settings found at open are put back at close, and the locks let go,
+// by the process that opened the device only.
 //
 // Before all that a lock file is taken (LockFile.h): flock keeps out the
 // programs that use flock, the lock file those that use lock files.
@@ -26,6 +27,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -112,13 +114,30 @@ private:
     int m_Fd;
 };
 
+// Only a character device is worth a lock file, and never the
+// pseudo-terminal multiplexer, each open of which makes a new terminal.
+bool mayBePort(const char* path)
+{
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    for (const char* multiplexer : {"/dev/ptmx", "/dev/pts/ptmx"}) {
+        struct stat mux {};
+        if (stat(multiplexer, &mux) == 0 && S_ISCHR(mux.st_mode) && mux.st_rdev == st.st_rdev) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The whole open sequence, for the first open and every later one.
 std::shared_ptr<PosixDevice> openDevice(const std::string& path, const LineSettings& settings)
 {
     // The name is resolved once: a symlink that changes between locking and
     // opening would leave us holding one device under another one's lock.
     const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) {
+    if (!resolved || !mayBePort(resolved.get())) {
         return nullptr;
     }
     // Before the open, which would already disturb the modem lines of a port

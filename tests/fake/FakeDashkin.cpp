@@ -21,6 +21,7 @@ struct State {
     std::condition_variable changed;
     std::vector<Call> calls;
     std::deque<std::string> arrivals;
+    std::deque<std::int32_t> writeResults;
     std::multiset<std::int32_t> open;
     std::int32_t openResult = 1;
     bool away = false;
@@ -50,6 +51,7 @@ void reset()
     const std::lock_guard lock(s.mutex);
     s.calls.clear();
     s.arrivals.clear();
+    s.writeResults.clear();
     s.open.clear();
     s.openResult = 1;
     s.away = false;
@@ -75,6 +77,13 @@ void queueArrival(std::string bytes)
     State& s = state();
     const std::lock_guard lock(s.mutex);
     s.arrivals.push_back(std::move(bytes));
+}
+
+void queueWriteResult(std::int32_t result)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.writeResults.push_back(result);
 }
 
 std::vector<Call> calls()
@@ -134,6 +143,11 @@ int32_t dashkin_write(int32_t port, const char* data, int32_t length)
     const std::lock_guard lock(s.mutex);
     Call call{Op::Write, {}, port, {}, 0, 0, 0, 0, std::string(data, static_cast<std::size_t>(std::max(length, 0)))};
     fakedashkin::record(s, std::move(call));
+    if (!s.writeResults.empty()) {
+        const std::int32_t result = s.writeResults.front();
+        s.writeResults.pop_front();
+        return result;
+    }
     return s.open.contains(port) ? length : -1;
 }
 

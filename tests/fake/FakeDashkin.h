@@ -46,6 +46,10 @@ void setAway(bool away);
 // script returns nothing.
 void queueArrival(std::string bytes);
 
+// Queues what one write returns instead of the usual result (the length on
+// an open handle, -1 on any other), one queued result per write.
+void queueWriteResult(std::int32_t result);
+
 std::vector<Call> calls();
 std::vector<Call> calls(Op op);
 

@@ -5,8 +5,8 @@
 //   Com 1         no device
 //   Com 2         echoes every byte back
 //   Com 3         never sends and never reads (its buffer fills)
-//   Com 4         hangs up when the first byte arrives
-//   Com 5         when the first byte arrives, hangs up and its link goes;
+//   Com 4, Com 5  hang up when the first byte arrives
+//   Com 6         when the first byte arrives, hangs up and its link goes;
 //                 then another device under the same link echoes
 #include "Dashkin.h"
 #include "NativeLibrary.h"
@@ -32,7 +32,9 @@ constexpr int kMissingPort = 1;
 constexpr int kEchoPort = 2;
 constexpr int kStalledPort = 3;
 constexpr int kHangUpPort = 4;
-constexpr int kReplugPort = 5;
+// Hangs up like Com 4, for a test through the port class.
+constexpr int kSecondHangUpPort = 5;
+constexpr int kReplugPort = 6;
 
 // Generous: a failure here means "waits for ever", not "slow".
 constexpr auto kDeadline = 30s;
@@ -259,6 +261,24 @@ TEST_F(Win32Native, HangUpGivesEmptyReadsAndFailedWrites)
         EXPECT_EQ(api.read(handle, buffer, sizeof buffer), 0);
     }
     api.close(handle);
+}
+
+// Once the far end has gone, a byte that cannot go out is reported; a
+// closed port sends nothing and says so too.
+TEST(Win32Port, WritesAfterAHangUpReportFailure)
+{
+    Dashkin port(kSecondHangUpPort);
+    ASSERT_TRUE(port.isValid());
+    bool written = port.writeByte('x');
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (written && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        written = port.writeByte('x');
+    }
+    ASSERT_FALSE(written) << "the far end never hung up";
+    EXPECT_FALSE(port.writeString("yz"));
+    port.close();
+    EXPECT_FALSE(port.writeByte('x'));
 }
 
 // Unplugged and plugged back, as far as Wine shows it: its hang-up, and a
