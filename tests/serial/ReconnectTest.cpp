@@ -107,6 +107,23 @@ protected:
         });
     }
 
+    // A port whose device has just been pulled; 0 when that failed.
+    std::int32_t openThenUnplug()
+    {
+        const std::int32_t handle = open();
+        if (handle == 0) {
+            ADD_FAILURE() << "Com 1 did not open";
+            return 0;
+        }
+        unplug(m_First);
+        if (!readUntilStatus(handle, DASHKIN_STATUS_AWAY)) {
+            ADD_FAILURE() << "the pulled device was never noticed";
+            dashkin_close(handle);
+            return 0;
+        }
+        return handle;
+    }
+
     // Polls as the terminal does for the given time; false when a read
     // brought anything or the status was ever other than away.
     static bool staysAway(std::int32_t handle, std::chrono::milliseconds period)
@@ -226,10 +243,8 @@ class TakenMeanwhile : public ReconnectTest, public ::testing::WithParamInterfac
 // The returned device belongs to whoever took it while the port was away.
 TEST_P(TakenMeanwhile, StaysAwayWithoutStealingItAndComesBackWhenItIsFree)
 {
-    const std::int32_t handle = open();
+    const std::int32_t handle = openThenUnplug();
     ASSERT_NE(handle, 0);
-    unplug(m_First);
-    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_AWAY));
 
     Pty second;
     const termios found = termiosOf(second);
@@ -284,10 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Holders, TakenMeanwhile,
 
 TEST_F(ReconnectTest, ClosingAnAwayPortIsQuickAndItNeverComesBack)
 {
-    const std::int32_t handle = open();
+    const std::int32_t handle = openThenUnplug();
     ASSERT_NE(handle, 0);
-    unplug(m_First);
-    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_AWAY));
     EXPECT_TRUE(finishesWithin([&] { dashkin_close(handle); }));
     EXPECT_EQ(dashkin_status(handle), DASHKIN_STATUS_NONE);
 
@@ -307,25 +320,15 @@ TEST_F(ReconnectTest, ClosingAnAwayPortIsQuickAndItNeverComesBack)
 // device again.
 TEST_F(ReconnectTest, AForkedChildNeverOpensTheDeviceAgain)
 {
-    const std::int32_t handle = open();
+    const std::int32_t handle = openThenUnplug();
     ASSERT_NE(handle, 0);
-    unplug(m_First);
-    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_AWAY));
     Pty second;
     plugIn(second);
 
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        bool away = true;
-        const auto until = std::chrono::steady_clock::now() + 3 * kRetryInterval;
-        while (std::chrono::steady_clock::now() < until) {
-            char buffer[16];
-            dashkin_read(handle, buffer, sizeof buffer);
-            away = away && dashkin_status(handle) == DASHKIN_STATUS_AWAY;
-            std::this_thread::sleep_for(kPoll);
-        }
-        _exit(away ? 0 : 1);
+        _exit(staysAway(handle, 3 * kRetryInterval) ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
