@@ -53,6 +53,16 @@ fs::path lockFilePath(const std::string& slavePath)
     return folder / dashkin::native::lockFileName(slavePath);
 }
 
+// The process a device's lock file names; 0 when there is none. The lock
+// folder is shared by every program on the machine, so a test asks only
+// whether a file is its own.
+pid_t lockOwner(const Pty& device)
+{
+    std::ifstream in(lockFilePath(device.slavePath()));
+    pid_t pid = 0;
+    return in >> pid ? pid : 0;
+}
+
 std::string readAll(const fs::path& path)
 {
     std::ifstream in(path);
@@ -168,15 +178,14 @@ TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
     EXPECT_EQ(dashkin_status(handle), DASHKIN_STATUS_OPEN);
     ASSERT_EQ(dashkin_write(handle, "out", 3), 3);
     EXPECT_EQ(m_First.receive(3), "out");
-    const fs::path firstLock = lockFilePath(m_First.slavePath());
-    const bool lockFileWritten = fs::exists(firstLock);
+    const bool lockFileWritten = lockOwner(m_First) == getpid();
 
     unplug(m_First);
     ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_AWAY));
     // Let go at once: another program may take the device meanwhile.
     EXPECT_TRUE(flockFree(m_First));
     if (lockFileWritten) {
-        EXPECT_FALSE(fs::exists(firstLock)) << firstLock;
+        EXPECT_NE(lockOwner(m_First), getpid()) << "the lock file outlived the device";
     }
     EXPECT_TRUE(finishesWithin([&] {
         for (int i = 0; i < 100; ++i) {
@@ -313,7 +322,7 @@ TEST_F(ReconnectTest, ClosingAnAwayPortIsQuickAndItNeverComesBack)
         std::this_thread::sleep_for(kPoll);
     }
     EXPECT_TRUE(flockFree(second)) << "a closed handle opened the returned device";
-    EXPECT_FALSE(fs::exists(lockFilePath(second.slavePath())));
+    EXPECT_NE(lockOwner(second), getpid());
 }
 
 // A forked child shares the port with its parent, which alone looks for the
@@ -333,7 +342,7 @@ TEST_F(ReconnectTest, AForkedChildNeverOpensTheDeviceAgain)
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's port came back";
-    EXPECT_FALSE(fs::exists(lockFilePath(second.slavePath()))) << "the child locked the returned device";
+    EXPECT_NE(lockOwner(second), child) << "the child locked the returned device";
 
     EXPECT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
     dashkin_close(handle);
