@@ -106,6 +106,13 @@ std::string Dashkin::convertToCommString(std::int32_t comPort)
 
 bool Dashkin::isValid() { return m_Port != 0; }
 
+bool Dashkin::isAway()
+{
+    const std::int32_t port = m_Port;
+    dashkin_status_fn* const status = dashkin::nativeLibrary().status;
+    return port != 0 && status != nullptr && status(port) == DASHKIN_STATUS_AWAY;
+}
+
 void Dashkin::close()
 {
     // exchange() makes a close from the exit handler and one from the owner

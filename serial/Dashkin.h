@@ -84,6 +84,11 @@ public:
 
     virtual bool isValid();
     virtual void close();
+    // Whether the open port's device has gone (unplugged) and the library is
+    // waiting for it to return; the port then reads nothing and sends
+    // nothing, and carries on by itself once it is back. False for a port
+    // that is not open and with a library that cannot tell.
+    bool isAway();
 
     // Number of queued bytes after one fetch, or -1.
     virtual int available();

@@ -34,6 +34,8 @@ struct NativeApi {
     dashkin_write_fn* write;
     dashkin_read_fn* read;
     dashkin_close_fn* close;
+    // Optional: nullptr for a library without it.
+    dashkin_status_fn* status;
 };
 
 // The library's file name on this platform: libdashkin.so, dashkin.dll or
@@ -44,12 +46,13 @@ std::string nativeLibraryFileName();
 // is remembered and thrown again to every later caller.
 const NativeApi& nativeLibrary();
 
-// Platform part: finds the file beside the executable and binds the four
+// Platform part: finds the file beside the executable and binds its
 // operations, or throws LibraryLoadError.
 NativeApi loadNativeLibrary(const std::string& fileName);
 
-// Binds the four operations through the platform's symbol lookup, which
-// gives nullptr for a missing one; throws LibraryLoadError for that.
+// Binds the operations through the platform's symbol lookup, which gives
+// nullptr for a missing one; throws LibraryLoadError when one of the four
+// is missing, and leaves a missing optional one nullptr.
 NativeApi bindNativeApi(const std::string& fileName, const std::function<void*(const char*)>& lookup);
 
 } // namespace dashkin

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The four exported operations, once for every backend: they check their
+// The exported operations, once for every backend: they check their
 // arguments and look the handle up, and the port does the device work.
 #include "dashkin.h"
 
@@ -13,6 +13,7 @@ namespace {
 
 using dashkin::native::HandleTable;
 using dashkin::native::LineSettings;
+using dashkin::native::PortStatus;
 
 // Leaked on purpose: ports are still closed from exit handlers that may run
 // after this library's static destructors.
@@ -60,6 +61,15 @@ void dashkin_close(int32_t port)
 {
     // The device closes when the last transfer still using it ends.
     ports().remove(port);
+}
+
+int32_t dashkin_status(int32_t port)
+{
+    const auto open = ports().find(port);
+    if (!open) {
+        return DASHKIN_STATUS_NONE;
+    }
+    return open->status() == PortStatus::Away ? DASHKIN_STATUS_AWAY : DASHKIN_STATUS_OPEN;
 }
 
 } // extern "C"

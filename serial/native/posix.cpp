@@ -11,12 +11,18 @@
 // Before all that a lock file is taken (LockFile.h): flock keeps out the
 // programs that use flock, the lock file those that use lock files.
 //
-// Reads never wait; a hang-up or device error reads as "nothing", and the
-// caller's own poll interval keeps that from spinning. Writes wait for room
-// in the driver's output buffer, but only up to kWriteBound per call.
+// Reads never wait. Writes wait for room in the driver's output buffer, but
+// only up to kWriteBound per call.
+//
+// A device that hangs up or fails as a removed device does (EIO, ENXIO,
+// ENODEV) is gone: the port lets it go and opens it again by its name as
+// mapped, before links are resolved, so that a /dev/serial/by-id link or a
+// DASHKIN_COM<N> link that now points to another ttyUSB<k> is followed
+// (ReconnectingPort.h).
 #include "LockFile.h"
 #include "Port.h"
 #include "PosixSettings.h"
+#include "ReconnectingPort.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,33 +35,54 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace {
 
 using dashkin::native::LineSettings;
+using dashkin::native::Transfer;
 
 constexpr auto kWriteBound = std::chrono::seconds(2);
 
-class PosixPort : public dashkin::native::Port {
+// The errors of a device that was removed or hung up.
+bool goneError(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+// With VMIN and VTIME 0 a read of 0 means "nothing now", and also "hung up".
+bool hungUp(int fd)
+{
+    pollfd request{fd, POLLIN, 0};
+    return poll(&request, 1, 0) > 0 && (request.revents & POLLHUP) != 0;
+}
+
+class PosixDevice : public dashkin::native::Device {
 public:
-    PosixPort(int fd, const termios& original, dashkin::native::LockFile lock)
+    PosixDevice(int fd, const termios& original, dashkin::native::LockFile lock)
         : m_Fd(fd), m_Original(original), m_Lock(std::move(lock)), m_Owner(getpid())
     {
     }
-    ~PosixPort() override
+    ~PosixDevice() override
     {
         // A forked child shares the device with the process that opened it,
         // which still uses it: the child only lets go of its descriptor.
-        if (getpid() == m_Owner) {
+        if (!m_LetGo && getpid() == m_Owner) {
             tcsetattr(m_Fd, TCSANOW, &m_Original);
             flock(m_Fd, LOCK_UN);
         }
         ::close(m_Fd);
     }
 
-    std::int32_t read(char* buffer, std::int32_t capacity) override;
-    std::int32_t write(const char* data, std::int32_t length) override;
+    Transfer read(char* buffer, std::int32_t capacity) override;
+    Transfer write(const char* data, std::int32_t length) override;
+    void letGo() override
+    {
+        // The device is gone, and its settings with it.
+        m_LetGo = true;
+        if (getpid() == m_Owner) {
+            flock(m_Fd, LOCK_UN);
+        }
+        m_Lock.release();
+    }
 
 private:
     int m_Fd;
@@ -64,6 +91,7 @@ private:
     // lock file last.
     dashkin::native::LockFile m_Lock;
     pid_t m_Owner;
+    bool m_LetGo = false;
 };
 
 // Closes the descriptor on every failed step of the open.
@@ -103,15 +131,12 @@ bool mayBePort(const char* path)
     return true;
 }
 
-std::shared_ptr<PosixPort> openPort(const char* device, const LineSettings& settings)
+// The whole open sequence, for the first open and every later one.
+std::shared_ptr<PosixDevice> openDevice(const std::string& path, const LineSettings& settings)
 {
-    const auto path = dashkin::native::devicePath(device, [](const char* name) { return std::getenv(name); });
-    if (!path) {
-        return nullptr;
-    }
     // The name is resolved once: a symlink that changes between locking and
     // opening would leave us holding one device under another one's lock.
-    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path->c_str(), nullptr), &std::free);
+    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
     if (!resolved || !mayBePort(resolved.get())) {
         return nullptr;
     }
@@ -138,50 +163,57 @@ std::shared_ptr<PosixPort> openPort(const char* device, const LineSettings& sett
         tcsetattr(fd.get(), TCSANOW, &original);
         return nullptr;
     }
-    return std::make_shared<PosixPort>(fd.release(), original, std::move(*lock));
+    return std::make_shared<PosixDevice>(fd.release(), original, std::move(*lock));
 }
 
-// Waits for room in the output buffer until the deadline; false when the
-// deadline passed or the device went away.
-bool waitWritable(int fd, std::chrono::steady_clock::time_point deadline)
+enum class Room { Ready, TimedOut, Gone, Failed };
+
+// Waits for room in the output buffer until the deadline.
+Room waitWritable(int fd, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            return false;
+            return Room::TimedOut;
         }
         pollfd request{fd, POLLOUT, 0};
         const int ready = poll(&request, 1, static_cast<int>(left.count()));
         if (ready > 0) {
-            return (request.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+            if ((request.revents & POLLHUP) != 0) {
+                return Room::Gone;
+            }
+            return (request.revents & (POLLERR | POLLNVAL)) == 0 ? Room::Ready : Room::Failed;
         }
         if (ready < 0 && errno != EINTR) {
-            return false;
+            return Room::Failed;
         }
     }
 }
 
-std::int32_t PosixPort::read(char* buffer, std::int32_t capacity)
+Transfer PosixDevice::read(char* buffer, std::int32_t capacity)
 {
     std::int32_t total = 0;
     while (total < capacity) {
         const ssize_t n = ::read(m_Fd, buffer + total, static_cast<size_t>(capacity - total));
         if (n > 0) {
             total += static_cast<std::int32_t>(n);
-        } else if (n < 0 && errno == EINTR) {
+        } else if (n == 0) {
+            return {total, hungUp(m_Fd)};
+        } else if (errno == EINTR) {
             continue;
         } else {
-            // EAGAIN: drained. 0 or EIO: hung up. Either way nothing more now.
-            break;
+            // EAGAIN: drained.
+            return {total, goneError(errno)};
         }
     }
-    return total;
+    return {total, false};
 }
 
-std::int32_t PosixPort::write(const char* data, std::int32_t length)
+Transfer PosixDevice::write(const char* data, std::int32_t length)
 {
     const auto deadline = std::chrono::steady_clock::now() + kWriteBound;
     std::int32_t written = 0;
+    const auto failed = [&written](bool gone) { return Transfer{written > 0 ? written : -1, gone}; };
     while (written < length) {
         const ssize_t n = ::write(m_Fd, data + written, static_cast<size_t>(length - written));
         if (n > 0) {
@@ -189,14 +221,21 @@ std::int32_t PosixPort::write(const char* data, std::int32_t length)
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitWritable(m_Fd, deadline)) {
+            switch (waitWritable(m_Fd, deadline)) {
+            case Room::Ready:
                 break;
+            case Room::TimedOut:
+                return {written, false};
+            case Room::Gone:
+                return failed(true);
+            case Room::Failed:
+                return failed(false);
             }
         } else {
-            return written > 0 ? written : -1;
+            return failed(n < 0 && goneError(errno));
         }
     }
-    return written;
+    return {written, false};
 }
 
 } // namespace
@@ -204,5 +243,22 @@ std::int32_t PosixPort::write(const char* data, std::int32_t length)
 std::shared_ptr<dashkin::native::Port> dashkin::native::openSerialPort(const char* device,
                                                                        const LineSettings& settings)
 {
-    return openPort(device, settings);
+    const auto path = devicePath(device, [](const char* name) { return std::getenv(name); });
+    if (!path) {
+        return nullptr;
+    }
+    auto first = openDevice(*path, settings);
+    if (!first) {
+        return nullptr;
+    }
+    const pid_t opener = getpid();
+    auto reopen = [path = *path, settings, opener]() -> std::shared_ptr<Device> {
+        // A forked child shares the device with its opener, which looks for
+        // it again by itself.
+        if (getpid() != opener) {
+            return nullptr;
+        }
+        return openDevice(path, settings);
+    };
+    return std::make_shared<ReconnectingPort>(std::move(first), std::move(reopen));
 }

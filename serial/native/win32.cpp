@@ -18,10 +18,13 @@
 // A read asks only for the bytes the driver says are waiting, so it costs
 // no wait even where a read of more would go pending despite the time-outs.
 //
-// A pulled adapter makes every transfer fail: reads then give nothing and
-// writes -1, and the caller's own poll interval keeps that from spinning.
+// A pulled adapter makes its transfers fail with the errors of goneError:
+// the port then closes the handle, which on Windows is the device's only
+// lock, and opens the device name again now and then until it is back
+// (ReconnectingPort.h).
 #include "dashkin.h"
 #include "Port.h"
+#include "ReconnectingPort.h"
 #include "Win32Settings.h"
 
 #include <windows.h>
@@ -32,13 +35,15 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <string>
+#include <utility>
 
 namespace {
 
 using dashkin::native::CommTimeouts;
 using dashkin::native::Dcb;
 using dashkin::native::LineSettings;
+using dashkin::native::Transfer;
 
 // The library's codes are the block's own.
 static_assert(DASHKIN_PARITY_NONE == NOPARITY && DASHKIN_PARITY_ODD == ODDPARITY
@@ -109,10 +114,30 @@ constexpr auto kWriteCancelSlack = std::chrono::milliseconds(500);
 // against a driver that still lets it go pending.
 constexpr auto kReadBound = std::chrono::milliseconds(200);
 
-class Win32Port : public dashkin::native::Port {
+// The errors with which a removed device's transfers fail. An abort counts
+// only when we did not cancel the transfer ourselves. ERROR_NOT_READY is how
+// Wine reports a device that hung up.
+bool goneError(DWORD error)
+{
+    switch (error) {
+    case ERROR_BAD_COMMAND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_OPERATION_ABORTED:
+    case ERROR_DEVICE_REMOVED:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    case ERROR_GEN_FAILURE:
+    case ERROR_IO_DEVICE:
+    case ERROR_NOT_READY:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class Win32Device : public dashkin::native::Device {
 public:
-    Win32Port(HANDLE device, const DCB& original, const COMMTIMEOUTS& originalTimeouts, HANDLE readEvent,
-              HANDLE writeEvent)
+    Win32Device(HANDLE device, const DCB& original, const COMMTIMEOUTS& originalTimeouts, HANDLE readEvent,
+                HANDLE writeEvent)
         : m_Device(device),
           m_Original(original),
           m_OriginalTimeouts(originalTimeouts),
@@ -120,22 +145,32 @@ public:
           m_WriteEvent(writeEvent)
     {
     }
-    ~Win32Port() override
+    ~Win32Device() override
     {
-        SetCommState(m_Device, &m_Original);
-        SetCommTimeouts(m_Device, &m_OriginalTimeouts);
+        if (!m_LetGo) {
+            SetCommState(m_Device, &m_Original);
+            SetCommTimeouts(m_Device, &m_OriginalTimeouts);
+        }
         CloseHandle(m_Device);
         CloseHandle(m_ReadEvent);
         CloseHandle(m_WriteEvent);
     }
 
-    std::int32_t read(char* buffer, std::int32_t capacity) override;
-    std::int32_t write(const char* data, std::int32_t length) override;
+    Transfer read(char* buffer, std::int32_t capacity) override;
+    Transfer write(const char* data, std::int32_t length) override;
+    void letGo() override
+    {
+        // A transfer still pending on another thread ends at once, and with
+        // it the last use of the handle, which then closes: a handle left
+        // open on a removed port can keep its name from being given again.
+        m_LetGo = true;
+        CancelIoEx(m_Device, nullptr);
+    }
 
 private:
     // Waits for an overlapped transfer up to bound, cancelling it after
-    // that. The byte count, or nothing when it failed with none moved.
-    std::optional<DWORD> finish(OVERLAPPED& request, std::chrono::milliseconds bound);
+    // that. The byte count, or -1 when it failed with none moved.
+    Transfer finish(OVERLAPPED& request, std::chrono::milliseconds bound);
 
     HANDLE m_Device;
     DCB m_Original;
@@ -144,6 +179,7 @@ private:
     HANDLE m_WriteEvent;
     std::mutex m_ReadMutex;
     std::mutex m_WriteMutex;
+    bool m_LetGo = false;
 };
 
 // Closes a handle on every failed step of the open.
@@ -172,9 +208,10 @@ private:
     HANDLE m_Handle;
 };
 
-std::shared_ptr<Win32Port> openPort(const char* device, const LineSettings& settings)
+// The whole open sequence, for the first open and every later one.
+std::shared_ptr<Win32Device> openDevice(const std::string& device, const LineSettings& settings)
 {
-    HandleGuard handle(CreateFileA(device, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    HandleGuard handle(CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OVERLAPPED, nullptr));
     if (!handle.valid() || GetFileType(handle.get()) != FILE_TYPE_CHAR) {
         return nullptr;
@@ -209,66 +246,77 @@ std::shared_ptr<Win32Port> openPort(const char* device, const LineSettings& sett
         SetCommTimeouts(handle.get(), &originalTimeouts);
         return nullptr;
     }
-    return std::make_shared<Win32Port>(handle.release(), original, originalTimeouts, readEvent.release(),
-                                       writeEvent.release());
+    return std::make_shared<Win32Device>(handle.release(), original, originalTimeouts, readEvent.release(),
+                                         writeEvent.release());
 }
 
-std::optional<DWORD> Win32Port::finish(OVERLAPPED& request, std::chrono::milliseconds bound)
+Transfer Win32Device::finish(OVERLAPPED& request, std::chrono::milliseconds bound)
 {
-    DWORD moved = 0;
-    if (WaitForSingleObject(request.hEvent, static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0) {
+    const bool cancelled = WaitForSingleObject(request.hEvent, static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0;
+    if (cancelled) {
         CancelIoEx(m_Device, &request);
     }
     // Waits for the (possibly cancelled) request to end: the buffer and the
     // OVERLAPPED must outlive it.
-    if (GetOverlappedResult(m_Device, &request, &moved, TRUE) || moved > 0) {
-        return moved;
+    DWORD moved = 0;
+    if (GetOverlappedResult(m_Device, &request, &moved, TRUE)) {
+        return {static_cast<std::int32_t>(moved), false};
     }
-    return std::nullopt;
+    const bool gone = !cancelled && goneError(GetLastError());
+    return {moved > 0 ? static_cast<std::int32_t>(moved) : -1, gone};
 }
 
-std::int32_t Win32Port::read(char* buffer, std::int32_t capacity)
+Transfer Win32Device::read(char* buffer, std::int32_t capacity)
 {
     const std::lock_guard lock(m_ReadMutex);
     // Also lifts a line error (framing, overrun), which holds until it is
-    // cleared.
+    // cleared. A removed device fails here first.
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(m_Device, &errors, &status) || status.cbInQue == 0) {
-        return 0;
+    if (!ClearCommError(m_Device, &errors, &status)) {
+        return {0, goneError(GetLastError())};
+    }
+    if (status.cbInQue == 0) {
+        return {0, false};
     }
     OVERLAPPED request{};
     request.hEvent = m_ReadEvent;
     const DWORD wanted = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(capacity));
     DWORD got = 0;
     if (ReadFile(m_Device, buffer, wanted, &got, &request)) {
-        return static_cast<std::int32_t>(got);
+        return {static_cast<std::int32_t>(got), false};
     }
-    if (GetLastError() == ERROR_IO_PENDING) {
-        if (const auto moved = finish(request, kReadBound)) {
-            return static_cast<std::int32_t>(*moved);
-        }
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+        return {0, goneError(error)};
     }
-    return 0;
+    const Transfer done = finish(request, kReadBound);
+    return {std::max<std::int32_t>(done.count, 0), done.gone};
 }
 
-std::int32_t Win32Port::write(const char* data, std::int32_t length)
+Transfer Win32Device::write(const char* data, std::int32_t length)
 {
     const std::lock_guard lock(m_WriteMutex);
     OVERLAPPED request{};
     request.hEvent = m_WriteEvent;
     DWORD sent = 0;
     if (WriteFile(m_Device, data, static_cast<DWORD>(length), &sent, &request)) {
-        return static_cast<std::int32_t>(sent);
+        return {static_cast<std::int32_t>(sent), false};
     }
-    if (GetLastError() == ERROR_IO_PENDING) {
-        if (const auto moved = finish(request, kWriteBound + kWriteCancelSlack)) {
-            return static_cast<std::int32_t>(*moved);
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        const Transfer done = finish(request, kWriteBound + kWriteCancelSlack);
+        if (done.count >= 0 || done.gone) {
+            return done;
         }
+    } else if (goneError(error)) {
+        return {-1, true};
     }
     DWORD errors = 0;
-    ClearCommError(m_Device, &errors, nullptr);
-    return -1;
+    if (!ClearCommError(m_Device, &errors, nullptr)) {
+        return {-1, goneError(GetLastError())};
+    }
+    return {-1, false};
 }
 
 } // namespace
@@ -276,5 +324,12 @@ std::int32_t Win32Port::write(const char* data, std::int32_t length)
 std::shared_ptr<dashkin::native::Port> dashkin::native::openSerialPort(const char* device,
                                                                        const LineSettings& settings)
 {
-    return openPort(device, settings);
+    auto first = openDevice(device, settings);
+    if (!first) {
+        return nullptr;
+    }
+    auto reopen = [name = std::string(device), settings]() -> std::shared_ptr<Device> {
+        return openDevice(name, settings);
+    };
+    return std::make_shared<ReconnectingPort>(std::move(first), std::move(reopen));
 }

@@ -24,6 +24,7 @@ struct State {
     std::deque<std::int32_t> writeResults;
     std::multiset<std::int32_t> open;
     std::int32_t openResult = 1;
+    bool away = false;
     int closeLog = -1;
 };
 
@@ -53,6 +54,7 @@ void reset()
     s.writeResults.clear();
     s.open.clear();
     s.openResult = 1;
+    s.away = false;
     s.closeLog = -1;
 }
 
@@ -61,6 +63,13 @@ void setOpenResult(std::int32_t handle)
     State& s = state();
     const std::lock_guard lock(s.mutex);
     s.openResult = handle;
+}
+
+void setAway(bool away)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.away = away;
 }
 
 void queueArrival(std::string bytes)
@@ -174,5 +183,18 @@ void dashkin_close(int32_t port)
         [[maybe_unused]] const auto written = ::write(s.closeLog, line.data(), line.size());
     }
 }
+
+#if defined(FAKEDASHKIN_STATUS)
+int32_t dashkin_status(int32_t port)
+{
+    auto& s = fakedashkin::state();
+    const std::lock_guard lock(s.mutex);
+    fakedashkin::record(s, Call{Op::Status, {}, port, {}, 0, 0, 0, 0, {}});
+    if (!s.open.contains(port)) {
+        return DASHKIN_STATUS_NONE;
+    }
+    return s.away ? DASHKIN_STATUS_AWAY : DASHKIN_STATUS_OPEN;
+}
+#endif
 
 } // extern "C"

@@ -2,6 +2,7 @@
 #include "FakePortFixture.h"
 
 #include "Interrupt.h"
+#include "NativeLibrary.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +76,24 @@ TEST_F(FakePortTest, FailedOpenPrintsThreeLinesInOrderAndCallsNothingMore)
     const auto all = fakedashkin::calls();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].op, Op::Open);
+}
+
+// The library tells; the port class only passes its handle on.
+TEST_F(FakePortTest, IsAwayIsWhatTheLibrarySaysOfTheOpenHandle)
+{
+    ASSERT_NE(dashkin::nativeLibrary().status, nullptr) << "this fake has the optional operation";
+    auto port = openPort();
+    EXPECT_FALSE(port->isAway());
+    fakedashkin::setAway(true);
+    EXPECT_TRUE(port->isAway());
+    const auto asked = fakedashkin::calls(Op::Status);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].port, kHandle);
+
+    port->close();
+    EXPECT_FALSE(port->isAway());
+    EXPECT_FALSE(failedPort()->isAway());
+    EXPECT_EQ(fakedashkin::calls(Op::Status).size(), 2u) << "asked the library about handle 0";
 }
 
 TEST_F(FakePortTest, NegativeHandleIsAnOpenPort)

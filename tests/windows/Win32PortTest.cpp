@@ -6,6 +6,8 @@
 //   Com 2         echoes every byte back
 //   Com 3         never sends and never reads (its buffer fills)
 //   Com 4, Com 5  hang up when the first byte arrives
+//   Com 6         when the first byte arrives, hangs up and its link goes;
+//                 then another device under the same link echoes
 #include "Dashkin.h"
 #include "NativeLibrary.h"
 
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,6 +34,7 @@ constexpr int kStalledPort = 3;
 constexpr int kHangUpPort = 4;
 // Hangs up like Com 4, for a test through the port class.
 constexpr int kSecondHangUpPort = 5;
+constexpr int kReplugPort = 6;
 
 // Generous: a failure here means "waits for ever", not "slow".
 constexpr auto kDeadline = 30s;
@@ -275,6 +279,44 @@ TEST(Win32Port, WritesAfterAHangUpReportFailure)
     EXPECT_FALSE(port.writeString("yz"));
     port.close();
     EXPECT_FALSE(port.writeByte('x'));
+}
+
+// Unplugged and plugged back, as far as Wine shows it: its hang-up, and a
+// link that names another device afterwards.
+TEST_F(Win32Native, AnUnpluggedPortComesBackOnTheSameHandle)
+{
+    ASSERT_NE(api.status, nullptr);
+    const std::int32_t handle = openPort(kReplugPort);
+    ASSERT_NE(handle, 0);
+    ASSERT_EQ(api.write(handle, "u", 1), 1);
+    // Reads as the terminal polls, until the status is the one wanted.
+    std::string received;
+    const auto readUntil = [&](std::int32_t status) {
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (api.status(handle) != status && std::chrono::steady_clock::now() < until) {
+            char buffer[64];
+            const std::int32_t got = api.read(handle, buffer, sizeof buffer);
+            received.append(buffer, static_cast<std::size_t>(std::max(got, 0)));
+            std::this_thread::sleep_for(50ms);
+        }
+        return api.status(handle) == status;
+    };
+    ASSERT_TRUE(readUntil(DASHKIN_STATUS_AWAY)) << "the hang-up was never noticed";
+    EXPECT_EQ(api.write(handle, "x", 1), -1);
+    char buffer[64];
+    EXPECT_EQ(api.read(handle, buffer, sizeof buffer), 0);
+
+    ASSERT_TRUE(readUntil(DASHKIN_STATUS_OPEN)) << "the device under the link was never opened";
+    EXPECT_EQ(received, "");
+    ASSERT_EQ(api.write(handle, "back", 4), 4);
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (received.size() < 4 && std::chrono::steady_clock::now() < until) {
+        const std::int32_t got = api.read(handle, buffer, sizeof buffer);
+        received.append(buffer, static_cast<std::size_t>(std::max(got, 0)));
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(received, "back");
+    api.close(handle);
 }
 
 struct BadHandle {

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Runs the Windows build under Wine with pseudo-terminals as Com 1 to 5.
+"""Runs the Windows build under Wine with pseudo-terminals as Com 1 to 6.
 
 This process holds the master side of every pseudo-terminal and plays the
 far end of the line; Wine's com links point at the slave sides. Called by
@@ -22,6 +22,7 @@ import time
 import tty
 
 DEADLINE = 60.0  # seconds; a failure here means "stuck", not "slow"
+PORTS = range(1, 7)  # the com links the checks use: com1 to com6
 STATUS_CONTROL_C_EXIT = 0xC000013A
 
 
@@ -58,15 +59,17 @@ class Wine:
                 self.server.kill()
                 self.server.wait()
 
+    def com_link(self, number):
+        return os.path.join(self.prefix, "dosdevices", "com%d" % number)
+
     def link(self, devices):
-        """Points com1 to com5 at the given paths; a port not given has no link.
+        """Points com1 to com6 at the given paths; a port not given has no link.
 
         Done before every run: a session start links com1 to the host's own
         serial device, which no test may reach.
         """
-        dosdevices = os.path.join(self.prefix, "dosdevices")
-        for number in range(1, 6):
-            link = os.path.join(dosdevices, "com%d" % number)
+        for number in PORTS:
+            link = self.com_link(number)
             if os.path.lexists(link):
                 os.unlink(link)
             if devices.get(number):
@@ -104,7 +107,8 @@ class FarEnd:
     hung up between two programs' opens.
     """
 
-    def __init__(self, role):
+    def __init__(self, role, link=None):
+        self.link = link
         self.master, self.slave = os.openpty()
         tty.setraw(self.slave)
         self.path = os.ttyname(self.slave)
@@ -134,6 +138,21 @@ class FarEnd:
             os.close(self.master)
             os.close(self.slave)
             self.master = self.slave = None
+
+    def _replug(self):
+        """Unplugged on the first byte, plugged back at once as another
+        pseudo-terminal under the same link, which echoes."""
+        if not self._wait_readable():
+            return
+        os.close(self.master)
+        os.close(self.slave)
+        self.master = self.slave = None
+        os.unlink(self.link)
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        os.symlink(os.ttyname(slave), self.link)
+        self.master, self.slave = master, slave
+        self._echo()
 
     def close(self):
         self.stopping.set()
@@ -200,7 +219,8 @@ class Checks:
         (self.passed if ok else self.failed).append(name)
 
     def port_class_tests(self):
-        ends = {2: FarEnd("echo"), 3: FarEnd("stalled"), 4: FarEnd("hangup"), 5: FarEnd("hangup")}
+        ends = {2: FarEnd("echo"), 3: FarEnd("stalled"), 4: FarEnd("hangup"), 5: FarEnd("hangup"),
+                6: FarEnd("replug", link=self.wine.com_link(6))}
         try:
             self.wine.link({n: end.path for n, end in ends.items()})
             output = os.path.join(self.work, "win32-port-test.txt")
