@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every target does its own set-up on a fresh Debian 12 machine.
 BUILD ?= build
 JOBS ?= $(shell nproc)

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Draws docs/benchmarks.svg from the bench's raw results: ingest CPU against
 the flood's size for each terminal, and idle CPU beside the bare 50 ms poll.
 Run with Debian's Python, which has matplotlib:

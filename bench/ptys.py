@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Pseudo-terminals as the far end of a serial line, and the flood data."""
 
 import fcntl

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The side-by-side table, the targets with their verdicts (console and
 Markdown), and the append-cost benchmark's results."""
 

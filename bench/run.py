@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Side-by-side measurements of Vellmar and the peer terminals on the same
 pseudo-terminal data. Run through `make bench`; see docs/benchmarks.md.
 

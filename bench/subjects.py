@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The terminals under measurement. Each one is started on a pty of the
 bench, and offers the same few verbs: wait until it is ready, inject a key,
 say where its received text can be read back, and stop."""

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port's receive queue: first in, first out, unbounded. Bytes are
 // written in place at the back (a fetch reads straight into the queue) and
 // taken from the front, each in O(1) amortised: consumed room is reclaimed

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "Dashkin.h"
 
 #include "Console.h"
 #include "Interrupt.h"
 #include "NativeLibrary.h"
+#include "ProcessEnd.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +31,15 @@ LivePorts& livePorts()
     return *ports;
 }
 
-void closeLivePorts()
+void closePortsAtExit()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(dashkin::closeLivePorts); });
+}
+
+} // namespace
+
+void dashkin::closeLivePorts()
 {
     LivePorts& live = livePorts();
     const std::lock_guard lock(live.mutex);
@@ -37,14 +47,6 @@ void closeLivePorts()
         port->close();
     }
 }
-
-void closePortsAtExit()
-{
-    static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(closeLivePorts); });
-}
-
-} // namespace
 
 Dashkin::Dashkin(std::int32_t comPort) : Dashkin(comPort, 9600, 8, ONESTOPBIT, NOPARITY) {}
 
@@ -87,7 +89,10 @@ void Dashkin::_initPort(const std::string& comPort, std::int32_t baud, std::int3
                         std::int32_t stopBits, std::int32_t parity)
 {
     closePortsAtExit();
-    m_Port = _openSerialPort(comPort, baud, dataBits, stopBits, parity);
+    {
+        const dashkin::PortOperation operation;
+        m_Port = _openSerialPort(comPort, baud, dataBits, stopBits, parity);
+    }
     m_DataInputStream = std::make_unique<dashkin::io::DataInputStream>(getInputStream());
     m_DataOutputStream = std::make_unique<dashkin::io::DataOutputStream>(getOutputStream());
     if (m_Port == 0) {
@@ -102,10 +107,18 @@ std::string Dashkin::convertToCommString(std::int32_t comPort)
 
 bool Dashkin::isValid() { return m_Port != 0; }
 
+bool Dashkin::isAway()
+{
+    const std::int32_t port = m_Port;
+    dashkin_status_fn* const status = dashkin::nativeLibrary().status;
+    return port != 0 && status != nullptr && status(port) == DASHKIN_STATUS_AWAY;
+}
+
 void Dashkin::close()
 {
     // exchange() makes a close from the exit handler and one from the owner
     // hand the handle to the library exactly once.
+    const dashkin::PortOperation operation(dashkin::PortOperation::Kind::Closing);
     if (const std::int32_t port = m_Port.exchange(0); port != 0) {
         _closeSerialPort(port);
     }
@@ -208,11 +221,13 @@ std::int32_t Dashkin::_openSerialPort(const std::string& comPort, std::int32_t b
 
 std::int32_t Dashkin::_writeSerialPort(std::int32_t port, const std::string& string)
 {
+    const dashkin::PortOperation operation;
     return dashkin::nativeLibrary().write(port, string.data(), static_cast<std::int32_t>(string.size()));
 }
 
 std::size_t Dashkin::_readSerialPort(std::int32_t port, dashkin::ByteQueue& into)
 {
+    const dashkin::PortOperation operation;
     const dashkin::NativeApi& api = dashkin::nativeLibrary();
     // A full chunk means the device may hold more: keep draining so that
     // one fetch returns everything that has arrived. The bound is far above

@@ -1,6 +1,23 @@
+// SPDX-License-Identifier: MIT
 #include "Dashkin.h"
 
 #include <algorithm>
+#include <string>
+
+namespace {
+
+// A byte that did not go out is an I/O error, so that writeByte and
+// writeString can tell their caller. A closed port (handle 0) sends nothing
+// and fails the same way.
+void checkWritten(std::int32_t written, std::size_t length)
+{
+    if (written < 0 || static_cast<std::size_t>(written) < length) {
+        throw dashkin::io::IOException("the port took " + std::to_string(written) + " of "
+                                       + std::to_string(length) + " bytes");
+    }
+}
+
+} // namespace
 
 DashkinInputStream::DashkinInputStream(Dashkin& parent) : m_Parent(parent) {}
 
@@ -42,12 +59,13 @@ DashkinOutputStream::DashkinOutputStream(Dashkin& parent) : m_Parent(parent) {}
 
 void DashkinOutputStream::write(int val)
 {
-    m_Parent._writeSerialPort(m_Parent.m_Port, std::string(1, static_cast<char>(val & 0xFF)));
+    checkWritten(m_Parent._writeSerialPort(m_Parent.m_Port, std::string(1, static_cast<char>(val & 0xFF))), 1);
 }
 
 void DashkinOutputStream::write(std::span<const std::int8_t> b, int off, int len)
 {
     dashkin::io::checkRange(b.size(), off, len);
     const auto* first = reinterpret_cast<const char*>(b.data() + off);
-    m_Parent._writeSerialPort(m_Parent.m_Port, std::string(first, first + len));
+    checkWritten(m_Parent._writeSerialPort(m_Parent.m_Port, std::string(first, first + len)),
+                 static_cast<std::size_t>(len));
 }

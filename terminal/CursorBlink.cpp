@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "CursorBlink.h"
 
 #include <QEvent>

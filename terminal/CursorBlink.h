@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The typing area's cursor stops blinking after kBlinkTimeout without a key
 // and starts again with the next one (or when the area gets the focus
 // again), so that a window left alone costs no more focused than not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where the terminal's threads meet.
 //
 // A session holds the current port and two threads of its own: the receive

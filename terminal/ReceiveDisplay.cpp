@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReceiveDisplay.h"
 
 #include <array>

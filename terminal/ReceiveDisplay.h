@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the bytes that arrive on the port into the text the receive area
 // shows. Bytes in, text out; what a read leaves unfinished (the first half of
 // a CR LF pair, the length of the current line) carries over to the next.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReceiveLines.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text of the receive area, kept as lines: blocks of characters, each
 // holding whole lines, and where every line starts. Appending costs what is
 // appended; the oldest lines are cut as new ones arrive, and a block goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReceiveView.h"
 
 #include "ReceiveViewAccessible.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive area: a read-only view of what arrived, as a user knows it
 // from a read-only text area (wrapping, mouse selection, Copy, the X11
 // primary selection, a screen reader's text interface), but built on the

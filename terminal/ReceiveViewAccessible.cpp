@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ReceiveViewAccessible.h"
 
 #include "ReceiveView.h"

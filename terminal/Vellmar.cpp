@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Vellmar.h"
 
 #include "Console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal: one window with a typing area above and a receive area
 // below, over one serial port.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one append to the receive area against how much it already shows:
 // the terminal's own ReceiveDisplay turns a piece of received bytes into
 // text, the terminal's own ReceiveView (fixed font, 400 x 270) takes it, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Display probe for the benchmarks, loaded into the unchanged vellmar program
 // through LD_PRELOAD. It plays an assistive technology: it answers yes when
 // the program asks whether one is active, and takes the accessibility

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """vellmar on a real X server (Xvfb), driven by real X input (xdotool), twice:
 as it is, and in a screen reader's session (a private D-Bus session with the
 AT-SPI bus up and accessibility switched on).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FakeDashkin.h"
 
 #include "dashkin.h"
@@ -20,8 +21,10 @@ struct State {
     std::condition_variable changed;
     std::vector<Call> calls;
     std::deque<std::string> arrivals;
+    std::deque<std::int32_t> writeResults;
     std::multiset<std::int32_t> open;
     std::int32_t openResult = 1;
+    bool away = false;
     int closeLog = -1;
     std::set<Op> held;
     std::multiset<Op> waiting;
@@ -62,8 +65,10 @@ void reset()
     const std::lock_guard lock(s.mutex);
     s.calls.clear();
     s.arrivals.clear();
+    s.writeResults.clear();
     s.open.clear();
     s.openResult = 1;
+    s.away = false;
     s.closeLog = -1;
     s.held.clear();
     s.changed.notify_all();
@@ -76,11 +81,25 @@ void setOpenResult(std::int32_t handle)
     s.openResult = handle;
 }
 
+void setAway(bool away)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.away = away;
+}
+
 void queueArrival(std::string bytes)
 {
     State& s = state();
     const std::lock_guard lock(s.mutex);
     s.arrivals.push_back(std::move(bytes));
+}
+
+void queueWriteResult(std::int32_t result)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.writeResults.push_back(result);
 }
 
 std::vector<Call> calls()
@@ -163,6 +182,11 @@ int32_t dashkin_write(int32_t port, const char* data, int32_t length)
     fakedashkin::passHold(s, lock, Op::Write);
     Call call{Op::Write, {}, port, {}, 0, 0, 0, 0, std::string(data, static_cast<std::size_t>(std::max(length, 0)))};
     fakedashkin::record(s, std::move(call));
+    if (!s.writeResults.empty()) {
+        const std::int32_t result = s.writeResults.front();
+        s.writeResults.pop_front();
+        return result;
+    }
     return s.open.contains(port) ? length : -1;
 }
 
@@ -199,5 +223,18 @@ void dashkin_close(int32_t port)
         [[maybe_unused]] const auto written = ::write(s.closeLog, line.data(), line.size());
     }
 }
+
+#if defined(FAKEDASHKIN_STATUS)
+int32_t dashkin_status(int32_t port)
+{
+    auto& s = fakedashkin::state();
+    const std::lock_guard lock(s.mutex);
+    fakedashkin::record(s, Call{Op::Status, {}, port, {}, 0, 0, 0, 0, {}});
+    if (!s.open.contains(port)) {
+        return DASHKIN_STATUS_NONE;
+    }
+    return s.away ? DASHKIN_STATUS_AWAY : DASHKIN_STATUS_OPEN;
+}
+#endif
 
 } // extern "C"

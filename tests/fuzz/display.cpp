@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random bytes cut into random chunks: the shown text must not depend on
 // where the reads split the stream, must hold no raw control character but
 // line breaks and Tab, must show every other byte as one character, and

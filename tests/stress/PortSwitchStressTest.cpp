@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Port switching while every port streams and the user types, and the far
 // end of the current port going away.
 #include "StressSupport.h"

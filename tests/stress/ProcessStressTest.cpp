@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole terminals: closed in the middle of a flood, and two started in one
 // folder.
 #include "StressSupport.h"

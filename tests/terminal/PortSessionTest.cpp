@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The port session against the fake native library, with no window: the
 // event thread is this test's, running a plain event loop.
 #include "FakeDashkin.h"

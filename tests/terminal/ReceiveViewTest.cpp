@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive area's line store, the view over it, and what an assistive
 // technology finds there.
 #include "ReceiveLines.h"

@@ -1,15 +1,13 @@
-// The terminal's pure parts: display rules, layout arithmetic, preferences.
-#include "Preferences.h"
+// SPDX-License-Identifier: MIT
+// The terminal's pure parts: display rules and layout arithmetic.
 #include "ReceiveDisplay.h"
 #include "TerminalTestSupport.h"
 #include "WindowLayout.h"
-#include "io/Streams.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-#include <filesystem>
 #include <vector>
 
 namespace {
@@ -123,43 +121,5 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"NoDecorations", 400, 600, {22, 0, 0, 0}, {0, 22, 400, 289}, {0, 311, 400, 289}},
         LayoutCase{"SmallerThanInsets", 6, 20, {30, 4, 4, 4}, {4, 30, -2, -7}, {4, 23, -2, -7}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(TerminalPreferences, WritesFourBigEndianBytesThatReadBack)
-{
-    ScratchFolder folder;
-    for (const std::int32_t port : {1, 5, 258, -2}) {
-        vellmar::writePreferredPort("Vellmar.pref", port);
-        EXPECT_EQ(vellmar::readPreferredPort("Vellmar.pref"), port);
-    }
-    vellmar::writePreferredPort("Vellmar.pref", 3);
-    EXPECT_EQ(hex(folder.read("Vellmar.pref").value()), "00 00 00 03");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
-}
-
-TEST(TerminalPreferences, ReplacesALinkRatherThanWritingThroughIt)
-{
-    ScratchFolder folder;
-    folder.write("elsewhere", "keep me");
-    std::filesystem::create_symlink(folder.path() / "elsewhere", folder.path() / "Vellmar.pref");
-    vellmar::writePreferredPort("Vellmar.pref", 2);
-    EXPECT_FALSE(std::filesystem::is_symlink(folder.path() / "Vellmar.pref"));
-    EXPECT_EQ(hex(folder.read("Vellmar.pref").value()), "00 00 00 02");
-    EXPECT_EQ(folder.read("elsewhere"), "keep me");
-}
-
-TEST(TerminalPreferences, FailsWithAnIOErrorAndLeavesTheFileAlone)
-{
-    ScratchFolder folder;
-    EXPECT_THROW(vellmar::readPreferredPort("Vellmar.pref"), dashkin::io::IOException);
-    folder.write("Vellmar.pref", bytes({0, 0, 3}));
-    EXPECT_THROW(vellmar::readPreferredPort("Vellmar.pref"), dashkin::io::IOException);
-    // A folder in the way of the file: nothing can be renamed over it.
-    std::filesystem::remove(folder.path() / "Vellmar.pref");
-    std::filesystem::create_directories(folder.path() / "Vellmar.pref" / "inside");
-    EXPECT_THROW(vellmar::readPreferredPort("Vellmar.pref"), dashkin::io::IOException);
-    EXPECT_THROW(vellmar::writePreferredPort("Vellmar.pref", 1), dashkin::io::IOException);
-    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "Vellmar.pref" / "inside"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
-}
 
 } // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "TerminalWindowSupport.h"
 
 #include "ReceiveView.h"

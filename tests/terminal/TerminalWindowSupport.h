@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driving the terminal's window on the offscreen platform, in this process
 // or in a child process that ends the way the terminal chooses.
 #pragma once

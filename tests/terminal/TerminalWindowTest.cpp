@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal window on the offscreen platform, over pseudo-terminal ports.
 #include "TerminalTestSupport.h"
 #include "TerminalWindowSupport.h"
