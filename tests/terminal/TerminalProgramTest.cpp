@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The vellmar program itself, as a child process, where no window can be
-// shown: its console lines, its silence on standard error, its exit status.
+// The vellmar program itself, as a child process: where no window can be
+// shown, and ended by a signal. Its console lines, its silence on standard
+// error, its exit status, and the port it leaves as it found it.
 #include "TerminalTestSupport.h"
+#include "TestSupport.h"
 #include "WindowSystem.h"
 
 #include <gtest/gtest.h>
@@ -72,29 +74,88 @@ Lines noPortLines()
 const std::vector<std::pair<std::string, std::string>> kNoDisplay{
     {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
 
+// Once the program has ended: the settings it found, no lock of any kind.
+void expectPutBack(const PtyPort& port, const termios& before)
+{
+    EXPECT_TRUE(testsupport::sameTermios(port.settings(), before));
+    EXPECT_EQ(testsupport::lockFileOf(port.path()), std::nullopt);
+    EXPECT_TRUE(port.lockIsFree());
+}
+
 TEST_P(ProgramTest, EndsAsExpected)
 {
     const ProgramCase& row = GetParam();
     ScratchFolder folder;
     PtyPort com1;
+    const termios before = com1.settings();
     mapPorts(row.com1Available ? std::map<int, const PtyPort*>{{1, &com1}} : std::map<int, const PtyPort*>{});
     const Outcome outcome = run(VELLMAR_PROGRAM, row.display, row.args);
     EXPECT_EQ(outcome.out, row.lines);
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.status, row.status);
     EXPECT_FALSE(folder.read("Vellmar.pref").has_value());
+    if (row.com1Available) {
+        // A lock file of that name is only ours while we map the port: the
+        // lock folder is the whole machine's.
+        expectPutBack(com1, before);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Terminal, ProgramTest,
     ::testing::Values(
-        ProgramCase{"NoPortAtAllAndNoDisplay", false, kNoDisplay, {}, noPortLines(), 0},
-        ProgramCase{"NoPortWithArgumentsChangesNothing", false, kNoDisplay, {"--port", "3", "x"}, noPortLines(), 0},
+        ProgramCase{"NoPortAtAllAndNoDisplay", false, kNoDisplay, {}, noPortLines(), 1},
+        ProgramCase{"NoPortWithArgumentsChangesNothing", false, kNoDisplay, {"--port", "3", "x"}, noPortLines(), 1},
         ProgramCase{"PortButNoDisplay", true, kNoDisplay, {},
                     {kFallback, "Opening serial port Comm1", vellmar::kNoWindowLine}, 1},
+        // The toolkit gives up inside its own start, with the port open.
         ProgramCase{"PortAndADisplayThatDoesNotAnswer", true,
                     {{"DISPLAY", ":4711"}, {"QT_QPA_PLATFORM", "xcb"}}, {},
                     {kFallback, "Opening serial port Comm1", vellmar::kNoWindowLine}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool whileReceiving; // else as soon as the port is open, while the window is being built
+};
+
+void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.name; }
+
+class TerminalEndedBySignal : public ::testing::TestWithParam<SignalCase> {};
+
+// A kill, Ctrl+C in its shell or its terminal emulator closing: the receive
+// loop stops, the port is put back as it was found and let go, nothing is
+// saved, and the status is 128 + the signal's own, from an exit of its own.
+TEST_P(TerminalEndedBySignal, PutsThePortBackSavesNothingAndEndsWithTheSignalsStatus)
+{
+    const SignalCase& row = GetParam();
+    ScratchFolder folder;
+    PtyPort com1;
+    const termios before = com1.settings();
+    mapPorts({{1, &com1}});
+    ProgramRun vellmar(VELLMAR_PROGRAM, {{"QT_QPA_PLATFORM", "offscreen"}});
+    ASSERT_TRUE(vellmar.waitForLine("Opening serial port Comm1"));
+    if (row.whileReceiving) {
+        // Read by the receive loop, which starts once the window is up.
+        com1.send("x");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return com1.unread() == 0; }, std::chrono::seconds(30)));
+    }
+    EXPECT_FALSE(testsupport::sameTermios(com1.settings(), before));
+    EXPECT_EQ(testsupport::lockFileOf(com1.path()), testsupport::lockFileContent(vellmar.pid()));
+    ASSERT_EQ(::kill(vellmar.pid(), row.signal), 0);
+    EXPECT_EQ(vellmar.wait(), 128 + row.signal);
+    EXPECT_FALSE(vellmar.endedBySignal());
+    expectPutBack(com1, before);
+    EXPECT_FALSE(folder.read("Vellmar.pref").has_value());
+    EXPECT_EQ(vellmar.lines(), (Lines{kFallback, "Opening serial port Comm1"}));
+    EXPECT_EQ(vellmar.errorText(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, TerminalEndedBySignal,
+    ::testing::Values(SignalCase{"Term", SIGTERM, true}, SignalCase{"Int", SIGINT, true},
+                      SignalCase{"Hup", SIGHUP, true}, SignalCase{"TermWhileStarting", SIGTERM, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminalProgram, MissingNativeLibraryIsOneLineAndStatus1)

@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -99,6 +100,24 @@ bool PtyPort::lockIsFree() const
     const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     ::close(fd);
     return free;
+}
+
+termios PtyPort::settings() const
+{
+    termios now{};
+    if (::tcgetattr(m_Slave, &now) != 0) {
+        throw std::runtime_error("tcgetattr failed");
+    }
+    return now;
+}
+
+std::size_t PtyPort::unread() const
+{
+    int waiting = 0;
+    if (::ioctl(m_Slave, FIONREAD, &waiting) != 0) {
+        throw std::runtime_error("FIONREAD failed");
+    }
+    return static_cast<std::size_t>(waiting);
 }
 
 void PtyPort::closeFarEnd()
@@ -242,7 +261,7 @@ bool ProgramRun::running()
     if (!m_Status) {
         int status = 0;
         if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
-            m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ended(status);
         }
     }
     return !m_Status;
@@ -271,8 +290,14 @@ int ProgramRun::wait(std::chrono::milliseconds deadline)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ended(status);
     return *m_Status;
+}
+
+void ProgramRun::ended(int status)
+{
+    m_Signalled = WIFSIGNALED(status);
+    m_Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::vector<std::string> ProgramRun::lines() const

@@ -3,6 +3,8 @@
 // the terminal's tests.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -36,6 +38,10 @@ public:
     // True when no one holds the port's exclusive lock, that is, the
     // terminal has closed it.
     bool lockIsFree() const;
+    // The port's line settings as they are now.
+    termios settings() const;
+    // How many of the bytes sent the terminal has not read yet.
+    std::size_t unread() const;
     // The far end goes away for good: the line hangs up, and the device
     // vanishes once the terminal lets go of it.
     void closeFarEnd();
@@ -110,11 +116,16 @@ public:
     // Waits for the end; kills the program at the deadline. The exit status,
     // or 128 plus the signal that ended it.
     int wait(std::chrono::milliseconds deadline = std::chrono::seconds(60));
+    // After the end: whether a signal ended it, rather than its own exit.
+    bool endedBySignal() const { return m_Signalled; }
     void kill();
 
 private:
+    void ended(int status);
+
     int m_Pid = -1;
     std::optional<int> m_Status;
+    bool m_Signalled = false;
     std::filesystem::path m_Out;
     std::filesystem::path m_Err;
 };

@@ -93,7 +93,8 @@ void enterParentsFolder()
     }
 }
 
-void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(const Window&)>& act, int deadlineMs)
+void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(const Window&)>& act, int status,
+                      int deadlineMs)
 {
     shareFolderWithChild(folder);
     EXPECT_EXIT(
@@ -101,18 +102,18 @@ void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(cons
             enterParentsFolder();
             const int out = ::open("child.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, STDOUT_FILENO);
-            int status = 3;
+            int ended = 3;
             {
                 Vellmar terminal;
                 const Window window = findWindow();
                 QTimer::singleShot(0, [&] { act(window); });
                 // A terminal that never ends fails the test instead of hanging it.
                 QTimer::singleShot(deadlineMs, [] { std::_Exit(4); });
-                status = QApplication::exec();
+                ended = QApplication::exec();
             }
-            std::exit(status);
+            std::exit(ended);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(status), "");
 }
 
 std::vector<std::string> childLines(const ScratchFolder& folder)
