@@ -134,11 +134,17 @@ TEST_P(TerminalEndedBySignal, PutsThePortBackSavesNothingAndEndsWithTheSignalsSt
     PtyPort com1;
     const termios before = com1.settings();
     mapPorts({{1, &com1}});
+    if (row.whileReceiving) {
+        // Waiting on the port before the program starts: a byte written to
+        // a pseudo-terminal reaches its port end a moment later, so "none
+        // unread" right after the write would prove nothing.
+        com1.send("x");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return com1.unread() == 1; }, std::chrono::seconds(10)));
+    }
     ProgramRun vellmar(VELLMAR_PROGRAM, {{"QT_QPA_PLATFORM", "offscreen"}});
     ASSERT_TRUE(vellmar.waitForLine("Opening serial port Comm1"));
     if (row.whileReceiving) {
         // Read by the receive loop, which starts once the window is up.
-        com1.send("x");
         ASSERT_TRUE(testsupport::waitUntil([&] { return com1.unread() == 0; }, std::chrono::seconds(30)));
     }
     EXPECT_FALSE(testsupport::sameTermios(com1.settings(), before));

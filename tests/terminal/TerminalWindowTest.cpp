@@ -371,12 +371,12 @@ INSTANTIATE_TEST_SUITE_P(
                   [](QPlainTextEdit* w) { QTest::keyClick(w, Qt::Key_X); ctrlV(w); }, "xyz", "xyz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// 100 KB of numbered lines, the way they would be pasted.
-std::pair<QString, std::string> longPaste()
+// Numbered lines, the way they would be pasted, of about `size` bytes.
+std::pair<QString, std::string> longPaste(std::size_t size = 100 * 1024)
 {
     QString text;
     std::string sent;
-    for (int i = 0; sent.size() < 100 * 1024; ++i) {
+    for (int i = 0; sent.size() < size; ++i) {
         const std::string line = "line " + std::to_string(i) + " of a long paste \xe9";
         text += QString::fromLatin1(line) + u'\n';
         sent += line + "\r\n";
@@ -402,13 +402,14 @@ TEST_F(TerminalTest, LongPasteArrivesWholeAndInOrderAndAKeyTypedAfterFollowsIt)
 }
 
 // Nobody reads the line, so most of the paste is still waiting when the
-// window closes: it is dropped, and the terminal ends at once.
+// window closes (a megabyte: far more than a pseudo-terminal holds): it is
+// dropped, and the terminal ends at once.
 TEST_F(TerminalTest, ClosingTheWindowDuringALongPasteEndsAtOnce)
 {
     PtyPort com1;
     mapPorts({{1, &com1}});
     runToEnd([](const Window& window) {
-        QGuiApplication::clipboard()->setText(longPaste().first);
+        QGuiApplication::clipboard()->setText(longPaste(1024 * 1024).first);
         ctrlV(window.typing);
         window.frame->close();
     });
