@@ -23,6 +23,10 @@ import tty
 DEADLINE = 20.0
 # How long a window that must not come is looked for.
 NO_WINDOW_GRACE = 2.0
+# Runs of one row that another program spoilt (see Ports.foreign), before
+# the row counts as failed.
+ATTEMPTS = 3
+LOCK_FOLDERS = ("/run/lock", "/var/lock")
 
 
 def wait_for(condition, what, deadline=DEADLINE):
@@ -90,19 +94,35 @@ class Ports:
                 os.close(fd)
         return held
 
-    def read_by_terminal(self, number):
-        """Sends a byte to the port, to be called before the terminal starts;
-        the returned test is true once the terminal has read it. A byte
-        written to a pseudo-terminal reaches its port end a moment later,
-        so it is waited for here: none unread right after the write would
-        prove nothing."""
-        master, slave = self.ptys[number]
-        os.write(master, b"x")
+    def foreign(self, pid):
+        """Whether a program other than pid holds the lock file of one of
+        our pseudo-terminals. The machine is shared: a program that lost its
+        own pseudo-terminal keeps opening its name again, and a freed number
+        is soon one of ours."""
+        for _, slave in self.ptys.values():
+            name = "LCK.." + os.ttyname(slave)[len("/dev/"):].replace("/", "_")
+            for folder in LOCK_FOLDERS:
+                try:
+                    with open(os.path.join(folder, name), "rb") as lock:
+                        holder = lock.read().strip()
+                except OSError:
+                    continue
+                if holder != str(pid).encode():
+                    return True
+        return False
 
-        def unread():
+    def read_by_terminal(self):
+        """Sends a byte to every port, to be called before the terminal
+        starts; the returned test is true once the terminal has read one.
+        A byte written to a pseudo-terminal reaches its port end a moment
+        later, so it is waited for here: none unread right after the write
+        would prove nothing."""
+        def unread(slave):
             return struct.unpack("i", fcntl.ioctl(slave, termios.FIONREAD, b"\0" * 4))[0]
-        wait_for(lambda: unread() == 1, "the byte on the port")
-        return lambda: unread() == 0
+        for master, slave in self.ptys.values():
+            os.write(master, b"x")
+            wait_for(lambda: unread(slave) == 1, "the byte on the port")
+        return lambda: any(unread(slave) == 0 for _, slave in self.ptys.values())
 
     def close(self):
         for master, slave in self.ptys.values():
@@ -127,19 +147,29 @@ def describe(x, window):
     }
 
 
+class Spoilt(Exception):
+    """Another program took one of the run's pseudo-terminals."""
+
+
 def observe(vellmar, platform, display, words):
-    """What a user sees of one run: lines, port, window, status."""
+    """What a user sees of one run: lines, port, window, status. Raises
+    Spoilt when another program took one of its pseudo-terminals."""
     ports = Ports()
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM=platform, **ports.env())
     env.pop("WAYLAND_DISPLAY", None)
     x = dict(os.environ, DISPLAY=display)
     with tempfile.TemporaryDirectory() as folder:
-        consumed = ports.read_by_terminal(2)
+        consumed = ports.read_by_terminal()
         terminal = subprocess.Popen([vellmar, *words], cwd=folder, env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE)
         try:
             # Running with its receive loop, or ended.
-            wait_for(lambda: terminal.poll() is not None or consumed(), "the receive loop or the end")
+            try:
+                wait_for(lambda: terminal.poll() is not None or consumed(), "the receive loop or the end")
+            except SystemExit:
+                if ports.foreign(terminal.pid):
+                    raise Spoilt() from None
+                raise
             window = None
             if terminal.poll() is None:
                 held = ports.held()
@@ -156,15 +186,29 @@ def observe(vellmar, platform, display, words):
                 terminal.terminate()
             else:
                 held = []
+            spoilt = ports.foreign(terminal.pid)
             out, err = terminal.communicate(timeout=DEADLINE)
         finally:
             if terminal.poll() is None:
                 terminal.kill()
                 terminal.wait()
             ports.close()
+    if spoilt:
+        raise Spoilt()
     if err:
         raise SystemExit(f"FAIL: {words!r} wrote to standard error: {err!r}")
     return {"lines": out.decode().splitlines(), "status": terminal.returncode, "held": held, "window": window}
+
+
+def observe_unspoilt(vellmar, platform, display, words):
+    """observe(), again with fresh pseudo-terminals when another program
+    spoilt the run: that says nothing about the terminal."""
+    for _ in range(ATTEMPTS):
+        try:
+            return observe(vellmar, platform, display, words)
+        except Spoilt:
+            print(f"another program took a pseudo-terminal of the run {platform} {words!r}: again", flush=True)
+    raise SystemExit(f"FAIL: {platform} {words!r}: another program took its pseudo-terminals {ATTEMPTS} times")
 
 
 def main():
@@ -193,7 +237,7 @@ def main():
     failures = []
     try:
         for platform, lists in rows.items():
-            plain = observe(vellmar, platform, display, [])
+            plain = observe_unspoilt(vellmar, platform, display, [])
             # Without words it works, or the table proves nothing.
             if plain["lines"][-1:] != ["Opening serial port Comm2"] or plain["held"] != [2] or plain["status"] != 143:
                 raise SystemExit(f"FAIL: without words on {platform}: {plain!r}")
@@ -203,7 +247,7 @@ def main():
             if platform == "offscreen" and plain["window"] is not None:
                 raise SystemExit(f"FAIL: an X window on the offscreen platform: {plain['window']!r}")
             for words in lists:
-                got = observe(vellmar, platform, display, words)
+                got = observe_unspoilt(vellmar, platform, display, words)
                 if got != plain:
                     failures.append(f"{platform} {words!r}: {got!r}, not {plain!r}")
     finally:
