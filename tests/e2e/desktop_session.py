@@ -210,10 +210,14 @@ def run_terminal(vellmar, display, bus=None):
         try:
             # Only a mapped window: the toolkit also makes an unmapped one of
             # the same name, which cannot take the focus.
-            window = wait_for(
-                lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellmar$"],
-                                       env=x, capture_output=True, text=True).stdout.split(),
-                "the window")[0]
+            def shown():
+                if terminal.poll() is not None:
+                    out, err = terminal.communicate(timeout=DEADLINE)
+                    raise SystemExit(f"FAIL: ended with status {terminal.returncode} before its window showed: "
+                                     f"console {out.decode().splitlines()!r}, standard error {err!r}")
+                return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellmar$"],
+                                      env=x, capture_output=True, text=True).stdout.split()
+            window = wait_for(shown, "the window")[0]
             xdo("windowfocus", "--sync", window)
             # A mapped window may not take keys yet on a loaded machine: probe
             # with one key until it reaches the port, then start for real.
