@@ -110,27 +110,6 @@ bool negotiate(net::Socket& socket, comport::Session& session, std::string& rece
     }
 }
 
-// How many of the length source bytes went out whole in the first sent
-// bytes of their encoding. A doubled 0xFF cut in half counts as sent, and
-// its second half is appended to unsent, which goes out before anything
-// else.
-std::int32_t sourceBytesSent(const char* source, std::int32_t length, std::size_t sent, bool escaped,
-                             std::string& unsent)
-{
-    std::size_t at = 0;
-    std::int32_t count = 0;
-    while (count < length && at < sent) {
-        const bool doubled = escaped && static_cast<std::uint8_t>(source[count]) == telnet::kIac;
-        const std::size_t size = doubled ? 2 : 1;
-        if (at + size > sent) {
-            unsent.push_back(source[count]);
-        }
-        at += size;
-        ++count;
-    }
-    return count;
-}
-
 } // namespace
 
 std::unique_ptr<RemotePort> RemotePort::open(const RemoteEndpoint& endpoint, std::int32_t baud,
@@ -268,12 +247,13 @@ std::int32_t RemotePort::write(const char* data, std::int32_t length)
         if (!flushUnsent(deadline)) {
             break;
         }
-        const std::int32_t take = std::min(length - written, kSendChunk);
+        const std::string_view source(data + written,
+                                      static_cast<std::size_t>(std::min(length - written, kSendChunk)));
         encoded.clear();
         if (escaped) {
-            telnet::appendEscaped(std::string_view(data + written, static_cast<std::size_t>(take)), encoded);
+            telnet::appendEscaped(source, encoded);
         } else {
-            encoded.assign(data + written, static_cast<std::size_t>(take));
+            encoded.assign(source);
         }
         std::size_t sent = 0;
         bool waited = true;
@@ -288,7 +268,7 @@ std::int32_t RemotePort::write(const char* data, std::int32_t length)
                 waited = false;
             }
         }
-        written += sourceBytesSent(data + written, take, sent, escaped, m_Unsent);
+        written += static_cast<std::int32_t>(escaped ? telnet::escapedBytesSent(source, sent, m_Unsent) : sent);
         if (sent < encoded.size()) {
             break;
         }

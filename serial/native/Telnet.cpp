@@ -104,4 +104,19 @@ void appendEscaped(std::string_view data, std::string& out)
     }
 }
 
+std::size_t escapedBytesSent(std::string_view data, std::size_t sent, std::string& rest)
+{
+    std::size_t at = 0;
+    std::size_t count = 0;
+    while (count < data.size() && at < sent) {
+        const bool doubled = static_cast<std::uint8_t>(data[count]) == kIac;
+        at += doubled ? 2 : 1;
+        if (at > sent) {
+            rest.push_back(data[count]);
+        }
+        ++count;
+    }
+    return count;
+}
+
 } // namespace dashkin::native::telnet

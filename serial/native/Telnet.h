@@ -72,4 +72,9 @@ std::string subnegotiation(std::uint8_t option, std::string_view payload);
 // Appends data with every 0xFF doubled.
 void appendEscaped(std::string_view data, std::string& out);
 
+// How many bytes of data went out when only the first sent bytes of its
+// escaped form did. A doubled 0xFF cut in half counts as gone: its second
+// half is appended to rest, which must go out before anything else.
+std::size_t escapedBytesSent(std::string_view data, std::size_t sent, std::string& rest);
+
 } // namespace dashkin::native::telnet

@@ -150,4 +150,34 @@ TEST(Build, EscapedDataDoublesEveryFfAndNothingElse)
     EXPECT_TRUE(events.empty());
 }
 
+// A send cut short: how much of the data counts as gone, and what must go
+// out first next time.
+TEST(Build, EscapedBytesSentCountsAnFfCutInHalfAsGone)
+{
+    struct Row {
+        std::string data;
+        std::size_t sent;
+        std::size_t gone;
+        std::string rest;
+    };
+    const std::string mixed = bytes({'a', 255, 'b', 255, 255});
+    const std::vector<Row> rows{
+        {mixed, 0, 0, ""},
+        {mixed, 1, 1, ""},
+        {mixed, 2, 2, bytes({255})},
+        {mixed, 3, 2, ""},
+        {mixed, 4, 3, ""},
+        {mixed, 5, 4, bytes({255})},
+        {mixed, 6, 4, ""},
+        {mixed, 7, 5, bytes({255})},
+        {mixed, 8, 5, ""},
+        {"plain", 3, 3, ""},
+    };
+    for (const auto& row : rows) {
+        std::string rest = "x";
+        EXPECT_EQ(escapedBytesSent(row.data, row.sent, rest), row.gone) << "after " << row.sent << " bytes";
+        EXPECT_EQ(rest, "x" + row.rest) << "after " << row.sent << " bytes";
+    }
+}
+
 } // namespace
