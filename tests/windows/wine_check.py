@@ -11,6 +11,7 @@ import argparse
 import os
 import select
 import shutil
+import socket
 import signal
 import subprocess
 import sys
@@ -172,6 +173,51 @@ class Line:
         os.close(self.slave)
 
 
+class Ser2net:
+    """Debian's ser2net on a free loopback port, with a configuration of our
+    own (never the system's, which names real devices)."""
+
+    def __init__(self, work, device, telnet):
+        self.folder = tempfile.mkdtemp(dir=work, prefix="ser2net-")
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        config = os.path.join(self.folder, "ser2net.yaml")
+        with open(config, "w") as f:
+            f.write("connection: &vellmar\n"
+                    "  accepter: %stcp,127.0.0.1,%d\n"
+                    "  connector: serialdev,%s,115200n81,local\n"
+                    % ("telnet(rfc2217)," if telnet else "", self.port, device))
+        self.mapping = "%s://127.0.0.1:%d" % ("rfc2217" if telnet else "tcp", self.port)
+        self.log = os.path.join(self.folder, "ser2net.log")
+        with open(self.log, "wb") as out:
+            self.process = subprocess.Popen(
+                [shutil.which("ser2net") or "/usr/sbin/ser2net", "-n", "-u", "-c", config,
+                 "-P", os.path.join(self.folder, "ser2net.pid")],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        until = time.monotonic() + DEADLINE
+        while not self.listening() and self.process.poll() is None and time.monotonic() < until:
+            time.sleep(0.01)
+
+    def listening(self):
+        # Read from the kernel's table: a probing connection would take the
+        # server's one client place.
+        with open("/proc/net/tcp") as table:
+            for line in table.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == self.port:
+                    return True
+        return False
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
 def console_text(lines):
     # Windows programs end their console lines with CR LF.
     return "".join(line + "\r\n" for line in lines).encode("latin-1")
@@ -219,6 +265,42 @@ class Checks:
             say("windows-check: not testable here %s (%s)" % (name, reason or "skipped"))
         ok = status == 0 and "[  PASSED  ]" in text
         self.record("port class tests (%d passed, %d not testable)" % (len(passed), len(skipped)), ok,
+                    "" if ok else "exit status %s" % status)
+        if not ok:
+            show(output)
+
+    def remote_port_tests(self):
+        if not os.path.exists("/usr/sbin/ser2net") and not shutil.which("ser2net"):
+            self.record("remote port tests", False, "ser2net is not installed (scripts/install-deps test)")
+            return
+        ends = [FarEnd("echo"), FarEnd("echo")]
+        servers = []
+        refusing = socket.socket()
+        try:
+            servers = [Ser2net(self.work, ends[0].path, True), Ser2net(self.work, ends[1].path, False)]
+            refusing.bind(("127.0.0.1", 0))
+            down = [s for s in servers if not s.listening()]
+            if down:
+                self.record("remote port tests", False, "ser2net did not come up")
+                show(down[0].log)
+                return
+            self.wine.link({})
+            output = os.path.join(self.work, "remote-port-test.txt")
+            status = self.wine.run(os.path.join(self.bin, "remote-port-test.exe"), output, extra_env={
+                "VELLMAR_REMOTE_ECHO": servers[0].mapping,
+                "VELLMAR_REMOTE_RAW_ECHO": servers[1].mapping,
+                "VELLMAR_REMOTE_REFUSED": "rfc2217://127.0.0.1:%d" % refusing.getsockname()[1]})
+        finally:
+            refusing.close()
+            for server in servers:
+                server.close()
+            for end in ends:
+                end.close()
+        with open(output, "rb") as f:
+            text = f.read().decode("latin-1")
+        passed = [line for line in text.splitlines() if line.startswith("[       OK ]")]
+        ok = status == 0 and "[  PASSED  ]" in text
+        self.record("remote port tests against ser2net (%d passed)" % len(passed), ok,
                     "" if ok else "exit status %s" % status)
         if not ok:
             show(output)
@@ -301,6 +383,7 @@ def main():
     wine.start()
     try:
         checks.port_class_tests()
+        checks.remote_port_tests()
         checks.echo_test_end_to_end()
         checks.echo_test_without_port()
         checks.library_only_beside_the_program()
