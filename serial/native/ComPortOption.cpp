@@ -125,56 +125,39 @@ void Session::negotiate(const telnet::Negotiation& negotiation, std::string& rep
 {
     const std::uint8_t option = negotiation.option;
     switch (negotiation.verb) {
-    case Verb::Do: {
-        Side& side = m_Ours[option];
-        if (side == Side::On) {
-            return;
-        }
-        if (side == Side::Off) {
-            if (!among(kOurOffers, option)) {
-                reply += telnet::negotiation(Verb::Wont, option);
-                return;
-            }
-            reply += telnet::negotiation(Verb::Will, option);
-        }
-        side = Side::On;
-        if (option == telnet::kComPort) {
+    case Verb::Do:
+        if (turnOn(m_Ours[option], among(kOurOffers, option), Verb::Will, Verb::Wont, option, reply)
+            && option == telnet::kComPort) {
             sendSettings(reply);
         }
         return;
+    case Verb::Dont: turnOff(m_Ours[option], Verb::Wont, option, reply); return;
+    case Verb::Will: turnOn(m_Theirs[option], among(kOurRequests, option), Verb::Do, Verb::Dont, option, reply); return;
+    case Verb::Wont: turnOff(m_Theirs[option], Verb::Dont, option, reply); return;
     }
-    case Verb::Dont: {
-        Side& side = m_Ours[option];
-        if (side == Side::On) {
-            reply += telnet::negotiation(Verb::Wont, option);
+}
+
+// The peer asks for the option on (DO for ours, WILL for theirs): agreed
+// to if we take part in it, else refused. Whether it is on now.
+bool Session::turnOn(Side& side, bool takePart, Verb agree, Verb refuse, std::uint8_t option, std::string& reply)
+{
+    if (side == Side::Off) {
+        reply += telnet::negotiation(takePart ? agree : refuse, option);
+        if (!takePart) {
+            return false;
         }
-        side = Side::Off;
-        return;
     }
-    case Verb::Will: {
-        Side& side = m_Theirs[option];
-        if (side == Side::On) {
-            return;
-        }
-        if (side == Side::Off) {
-            if (!among(kOurRequests, option)) {
-                reply += telnet::negotiation(Verb::Dont, option);
-                return;
-            }
-            reply += telnet::negotiation(Verb::Do, option);
-        }
-        side = Side::On;
-        return;
+    side = Side::On;
+    return true;
+}
+
+// The peer turns the option off or refuses it: acknowledged if it was on.
+void Session::turnOff(Side& side, Verb acknowledge, std::uint8_t option, std::string& reply)
+{
+    if (side == Side::On) {
+        reply += telnet::negotiation(acknowledge, option);
     }
-    case Verb::Wont: {
-        Side& side = m_Theirs[option];
-        if (side == Side::On) {
-            reply += telnet::negotiation(Verb::Dont, option);
-        }
-        side = Side::Off;
-        return;
-    }
-    }
+    side = Side::Off;
 }
 
 void Session::sendSettings(std::string& reply)

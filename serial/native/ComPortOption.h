@@ -99,6 +99,9 @@ private:
     enum class Side : std::uint8_t { Off, Asked, On };
 
     void negotiate(const telnet::Negotiation& negotiation, std::string& reply);
+    static bool turnOn(Side& side, bool takePart, telnet::Verb agree, telnet::Verb refuse, std::uint8_t option,
+                       std::string& reply);
+    static void turnOff(Side& side, telnet::Verb acknowledge, std::uint8_t option, std::string& reply);
     void confirm(const Reply& reply);
     void sendSettings(std::string& reply);
     void updateState();

@@ -15,6 +15,7 @@
 // already in use" and the end of the connection.
 #include "RemotePort.h"
 
+#include "RemotePortIo.h"
 #include "Ser2net.h"
 #include "TestSupport.h"
 
@@ -28,14 +29,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +47,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using dashkin::native::RemotePort;
+using remotetest::allByteValues;
+using remotetest::burst;
+using remotetest::openRemote;
+using remotetest::readFromPort;
+using remotetest::writeToPort;
 using testsupport::kDeadline;
 using testsupport::Pty;
 using testsupport::Ser2net;
@@ -63,71 +67,9 @@ constexpr int kOneAndAHalfStopBits = 1;
 constexpr int kTwoStopBits = 2;
 constexpr int kNoParity = 0;
 
-std::string allByteValues()
-{
-    std::string bytes;
-    for (int value = 0; value < 256; ++value) {
-        bytes.push_back(static_cast<char>(value));
-    }
-    return bytes;
-}
-
 std::string ff(std::size_t count)
 {
     return std::string(count, '\xFF');
-}
-
-// Pseudo-random bytes, one in four of them 0xFF.
-std::string burst(std::size_t size)
-{
-    std::mt19937 random(2217);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes) {
-        const auto value = random();
-        byte = static_cast<char>(value % 4 == 0 ? 0xFF : (value >> 8) & 0xFF);
-    }
-    return bytes;
-}
-
-std::unique_ptr<RemotePort> openRemote(const std::string& mapping, int baud = 9600, int dataBits = 8,
-                                       int stopBits = kOneStopBit, int parity = kNoParity)
-{
-    const auto endpoint = dashkin::native::parseRemoteEndpoint(mapping);
-    EXPECT_TRUE(endpoint) << mapping;
-    return endpoint ? RemotePort::open(*endpoint, baud, dataBits, stopBits, parity) : nullptr;
-}
-
-// Polls the port, as the port class does, until count bytes have come.
-std::string readFromPort(RemotePort& port, std::size_t count, std::chrono::milliseconds timeout = kDeadline)
-{
-    std::string received;
-    std::vector<char> buffer(64 * 1024);
-    const auto deadline = Clock::now() + timeout;
-    while (received.size() < count && Clock::now() < deadline) {
-        const auto n = port.read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
-        if (n > 0) {
-            received.append(buffer.data(), static_cast<std::size_t>(n));
-        } else {
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    return received;
-}
-
-// Everything, in as many writes as it takes; false if the port failed.
-bool writeToPort(RemotePort& port, const std::string& bytes, std::chrono::milliseconds timeout = kDeadline)
-{
-    std::size_t sent = 0;
-    const auto deadline = Clock::now() + timeout;
-    while (sent < bytes.size() && Clock::now() < deadline) {
-        const auto chunk = std::min<std::size_t>(bytes.size() - sent, 1 << 20);
-        const auto n = port.write(bytes.data() + sent, static_cast<std::int32_t>(chunk));
-        if (n < 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return sent == bytes.size();
 }
 
 void makeRaw(const Pty& pty)
@@ -368,9 +310,8 @@ TEST_F(Ser2netPort, ABurstLargerThanTheBuffersCrossesWhileReadsAndWritesRunOnTwo
     const std::string received = readFromPort(*m_Port, sent.size(), 4 * kDeadline);
     writer.join();
     EXPECT_TRUE(written);
-    ASSERT_EQ(received.size(), sent.size());
-    EXPECT_TRUE(received == sent) << "first difference at "
-                                  << std::mismatch(sent.begin(), sent.end(), received.begin()).first - sent.begin();
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_EQ(remotetest::firstDifference(sent, received), sent.size()) << "the first byte that differs";
 }
 
 // With bytes from the device still unread, a socket closed at once would
@@ -399,7 +340,7 @@ TEST_F(Ser2netPort, CloseHandsTheServerTheLastBytesWrittenEvenWithBytesUnread)
         << collector.size() << " of " << last.size() << " bytes reached the device";
     stop = true;
     flood.join();
-    EXPECT_TRUE(collector.received() == last);
+    EXPECT_EQ(remotetest::firstDifference(last, collector.received()), last.size()) << "the first byte that differs";
 }
 
 TEST(RemotePortSettings, TheOpensLineSettingsReachTheDevice)

@@ -6,9 +6,10 @@
 //   VELLMAR_REMOTE_REFUSED   a loopback port where nothing listens
 #include "RemotePort.h"
 
+#include "RemotePortIo.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,10 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using dashkin::native::RemotePort;
+using remotetest::openRemote;
+using remotetest::readFromPort;
+using remotetest::writeToPort;
 using Clock = std::chrono::steady_clock;
 
-// Generous: a failure here means "waits for ever", not "slow".
-constexpr auto kDeadline = 30s;
 constexpr auto kSlack = 2s;
 
 std::string mappingFor(const char* variable)
@@ -34,50 +36,9 @@ std::string mappingFor(const char* variable)
     return value != nullptr ? value : "";
 }
 
-std::unique_ptr<RemotePort> openRemote(const std::string& mapping)
-{
-    const auto endpoint = dashkin::native::parseRemoteEndpoint(mapping);
-    EXPECT_TRUE(endpoint) << mapping;
-    return endpoint ? RemotePort::open(*endpoint, 9600, 8, 0, 0) : nullptr;
-}
-
-std::string readFromPort(RemotePort& port, std::size_t count)
-{
-    std::string received;
-    std::vector<char> buffer(64 * 1024);
-    const auto deadline = Clock::now() + kDeadline;
-    while (received.size() < count && Clock::now() < deadline) {
-        const auto n = port.read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
-        if (n > 0) {
-            received.append(buffer.data(), static_cast<std::size_t>(n));
-        } else {
-            std::this_thread::sleep_for(1ms);
-        }
-    }
-    return received;
-}
-
-bool writeToPort(RemotePort& port, const std::string& bytes)
-{
-    std::size_t sent = 0;
-    const auto deadline = Clock::now() + kDeadline;
-    while (sent < bytes.size() && Clock::now() < deadline) {
-        const auto n = port.write(bytes.data() + sent, static_cast<std::int32_t>(bytes.size() - sent));
-        if (n < 0) {
-            return false;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return sent == bytes.size();
-}
-
 std::string allByteValuesAndFfRuns()
 {
-    std::string bytes;
-    for (int value = 0; value < 256; ++value) {
-        bytes.push_back(static_cast<char>(value));
-    }
-    return bytes + std::string(1000, '\xFF') + "\xFF\xFB\x2C" + "end";
+    return remotetest::allByteValues() + std::string(1000, '\xFF') + "\xFF\xFB\x2C" + "end";
 }
 
 TEST(RemotePortWinsock, AllByteValuesAndFfRunsComeBackFromAnEchoingDevice)
@@ -96,20 +57,14 @@ TEST(RemotePortWinsock, ABurstComesBackWhileReadsAndWritesRunOnTwoThreads)
 {
     const auto port = openRemote(mappingFor("VELLMAR_REMOTE_ECHO"));
     ASSERT_TRUE(port);
-    std::string sent(2 << 20, '\0');
-    unsigned state = 2217;
-    for (auto& byte : sent) {
-        state = state * 1103515245u + 12345u;
-        byte = static_cast<char>(state % 4 == 0 ? 0xFF : (state >> 16) & 0xFF);
-    }
+    const std::string sent = remotetest::burst(2 << 20);
     std::atomic<bool> written{false};
     std::thread writer([&] { written = writeToPort(*port, sent); });
     const std::string received = readFromPort(*port, sent.size());
     writer.join();
     EXPECT_TRUE(written);
-    ASSERT_EQ(received.size(), sent.size());
-    EXPECT_TRUE(received == sent) << "first difference at "
-                                  << std::mismatch(sent.begin(), sent.end(), received.begin()).first - sent.begin();
+    EXPECT_EQ(received.size(), sent.size());
+    EXPECT_EQ(remotetest::firstDifference(sent, received), sent.size()) << "the first byte that differs";
 }
 
 TEST(RemotePortWinsock, OpenFailsWithinTheBound)
