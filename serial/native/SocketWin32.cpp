@@ -1,10 +1,15 @@
-// Winsock behind the remote port's seam. Waits use select, which also
-// reports a failed connect (in the exception set) on every Windows version.
+// Winsock behind the remote port's seam. Waits use select with the socket
+// in one set only: Wine's server (8.0) can fail an assertion and end,
+// freezing every program of the session, when one select names a socket
+// in two sets (seen with the read and exception sets while the peer
+// closed). A failed connect, which select reports only in the exception
+// set, is found by asking SO_ERROR between short waits instead.
 #include "Socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <utility>
@@ -39,19 +44,46 @@ timeval timeUntil(Clock::time_point deadline)
     return time;
 }
 
-// Until the deadline; false when it passed without the event. A failure
-// shows in the exception set, and counts as something to report.
+// Until the deadline; false when it passed without the event. A closed or
+// reset connection reads as readable.
 bool waitFor(SOCKET socket, bool writable, Clock::time_point deadline)
 {
     fd_set wanted;
-    fd_set failed;
     FD_ZERO(&wanted);
-    FD_ZERO(&failed);
     FD_SET(socket, &wanted);
-    FD_SET(socket, &failed);
     timeval time = timeUntil(deadline);
-    const int ready = select(0, writable ? nullptr : &wanted, writable ? &wanted : nullptr, &failed, &time);
+    const int ready = select(0, writable ? nullptr : &wanted, writable ? &wanted : nullptr, nullptr, &time);
     return ready != 0;
+}
+
+int pendingError(SOCKET socket)
+{
+    int error = 0;
+    int length = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0) {
+        return WSAGetLastError();
+    }
+    return error;
+}
+
+// A non-blocking connect under way: true once it succeeded, false when it
+// failed or the deadline passed.
+bool connected(SOCKET socket, Clock::time_point deadline)
+{
+    constexpr auto kStep = std::chrono::milliseconds(20);
+    for (;;) {
+        const bool writable = waitFor(socket, true, std::min(deadline, Clock::now() + kStep));
+        const int error = pendingError(socket);
+        if (error != 0) {
+            return false;
+        }
+        if (writable) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+    }
 }
 
 int clampedLength(std::size_t length)
@@ -103,15 +135,9 @@ Socket Socket::connect(const Address& address, Clock::time_point deadline)
         return {};
     }
     setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    if (::connect(handle, target, address.length) != 0) {
-        if (WSAGetLastError() != WSAEWOULDBLOCK || !waitFor(handle, true, deadline)) {
-            return {};
-        }
-        int error = 0;
-        int length = sizeof error;
-        if (getsockopt(handle, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0 || error != 0) {
-            return {};
-        }
+    if (::connect(handle, target, address.length) != 0
+        && (WSAGetLastError() != WSAEWOULDBLOCK || !connected(handle, deadline))) {
+        return {};
     }
     return socket;
 }

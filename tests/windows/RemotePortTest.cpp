@@ -67,6 +67,22 @@ TEST(RemotePortWinsock, ABurstComesBackWhileReadsAndWritesRunOnTwoThreads)
     EXPECT_EQ(remotetest::firstDifference(sent, received), sent.size()) << "the first byte that differs";
 }
 
+// Each close waits for the server to close its side. A wait naming the
+// socket in two select sets once made Wine's server fail an assertion and
+// end, within about fifty rounds of this.
+TEST(RemotePortWinsock, OpensTransfersAndClosesManyTimesInARow)
+{
+    const std::string mapping = mappingFor("VELLMAR_REMOTE_ECHO");
+    const std::string sent = remotetest::burst(64 * 1024);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const auto port = openRemote(mapping);
+        ASSERT_TRUE(port);
+        ASSERT_TRUE(writeToPort(*port, sent));
+        ASSERT_EQ(readFromPort(*port, sent.size()), sent);
+    }
+}
+
 TEST(RemotePortWinsock, OpenFailsWithinTheBound)
 {
     for (const std::string& mapping :
