@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every target does its own set-up on a fresh Debian 12 machine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
@@ -95,4 +96,4 @@ bench:
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	python3 bench/run.py --vellmar $(BENCH_BUILD)/bin/vellmar --probe $(BENCH_BUILD)/lib/libvellmar-probe.so \
 	  --gbench $(BENCH_BUILD)/bin/vellmar-append-bench --wake-floor $(BENCH_BUILD)/bin/vellmar-wake-floor \
-	  --json $(BENCH_BUILD)/bench-results.json --out docs/benchmarks.md --command "make bench"
+	  --json $(BENCH_BUILD)/bench-results.json --out docs/benchmarks.md --svg docs/benchmarks.svg --command "make bench"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Pseudo-terminals as the far end of a serial line, and the flood data."""
 
 import fcntl
@@ -7,27 +8,30 @@ import termios
 import tty
 
 LINE_BYTES = 82                      # 80 characters, CR, LF
+SHORT_LINE_BYTES = 16
 FLOOD_BYTES = 10 * 1024 * 1024
 _ALPHABET = bytes(range(33, 127)) * 2
 
 
-def flood_line(number):
-    """Line `number` of the flood: its number, a space, 71 printable bytes
-    that depend on the number (so a swapped or altered byte shows), CR LF."""
+def flood_line(number, length=LINE_BYTES):
+    """Line `number` of the flood, `length` bytes: its number, a space,
+    printable bytes that depend on the number (so a swapped or altered byte
+    shows), CR LF."""
     start = (number * 7) % 94
-    return b"%08d " % number + _ALPHABET[start:start + 71] + b"\r\n"
+    return b"%08d " % number + _ALPHABET[start:start + length - 11] + b"\r\n"
 
 
-def flood_data(total=FLOOD_BYTES):
-    count = -(-total // LINE_BYTES)
-    return b"".join(flood_line(n) for n in range(count)), count
+def flood_data(total=FLOOD_BYTES, length=LINE_BYTES):
+    count = -(-total // length)
+    return b"".join(flood_line(n, length) for n in range(count)), count
 
 
-def check_lines(text, count):
-    """Loss check of a received flood: every numbered line present once, in
-    order, byte for byte. Lines that are not flood lines (a banner, typed
-    echoes) are skipped. Returns (ok, description)."""
-    expected = 0
+def check_lines(text, count, length=LINE_BYTES, first=0):
+    """Loss check of a received flood: every numbered line from `first` to
+    the last present once, in order, byte for byte, and no other. Lines that
+    are not flood lines (a banner, typed echoes) are skipped. Returns (ok,
+    description)."""
+    expected = first
     bad = []
     for raw in text.replace(b"\r\n", b"\n").replace(b"\r", b"\n").split(b"\n"):
         if len(raw) < 9 or not raw[:8].isdigit() or raw[8:9] != b" ":
@@ -35,16 +39,17 @@ def check_lines(text, count):
         number = int(raw[:8])
         if number != expected:
             bad.append(f"expected line {expected}, got line {number}")
-        elif raw + b"\r\n" != flood_line(number):
+        elif raw + b"\r\n" != flood_line(number, length):
             bad.append(f"line {number} altered")
         if len(bad) > 5:
             break
         expected = number + 1
+    what = f"all {count} lines" if first == 0 else f"exactly the newest {count - first} lines"
     if not bad and expected == count:
-        return True, f"all {count} lines, in order, unchanged"
+        return True, f"{what}, in order, unchanged"
     if bad:
         return False, f"{len(bad)} fault(s), first: {bad[0]}"
-    return False, f"only {expected} of {count} lines arrived"
+    return False, f"only lines {first} to {expected - 1} of {count} arrived"
 
 
 class Pty:

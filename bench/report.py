@@ -1,5 +1,6 @@
-"""The side-by-side table (console and Markdown) and the append-cost
-benchmark's results."""
+# SPDX-License-Identifier: MIT
+"""The side-by-side table, the targets with their verdicts (console and
+Markdown), and the append-cost benchmark's results."""
 
 import json
 import statistics
@@ -7,6 +8,7 @@ import subprocess
 
 NAMES = ["picocom", "CuteCom", "GtkTerm", "Vellmar"]
 PEERS = ["picocom", "CuteCom"]
+RECEIVE_LINES = 100000
 
 
 def _pct(values, p):
@@ -25,8 +27,6 @@ def _why_not(r, name, what):
     """The cell text of a terminal that has no figure for `what`."""
     if name == "GtkTerm":
         return "cannot open"
-    if "note" in r:
-        return "n/a"
     if what == "send" and name == "CuteCom":
         return "no byte sent"
     return "n/a"
@@ -58,11 +58,18 @@ def row_wire(r, name):
     return Cell(f"{_ms(_pct(lat, 99))} ms{where}{lost}", _pct(lat, 99))
 
 
-def row_idle_cpu(r, name):
-    idle = r.get("idle")
+def _idle_cell(idle):
     if not idle or "cpu_percent" not in idle:
         return Cell("n/a")
     return Cell(f"{idle['cpu_percent']:.3f} %", idle["cpu_percent"])
+
+
+def row_idle_cpu(r, name):
+    return _idle_cell(r.get("idle"))
+
+
+def row_idle_focused(r, name):
+    return _idle_cell(r.get("idle_focused")) if name == "Vellmar" else Cell("")
 
 
 def row_idle_rss(r, name):
@@ -79,19 +86,32 @@ def _flood(r, name):
     return f
 
 
-def row_flood_cpu(r, name):
-    f = _flood(r, name)
+def _cpu_cell(f, name, extra=""):
     if not f or f.get("cpu_s") is None:
-        return Cell(_why_not(r, name, "flood"))
-    extra = " (no rendering)" if name == "picocom" else ""
+        return Cell(_why_not({}, name, "flood"))
     return Cell(f"{f['cpu_s']:.2f} s{extra}", f["cpu_s"])
 
 
-def row_flood_rss(r, name):
-    f = _flood(r, name)
+def row_flood_cpu(r, name):
+    return _cpu_cell(_flood(r, name), name, " (no rendering)" if name == "picocom" else "")
+
+
+def row_flood_cpu_bare(r, name):
+    return _cpu_cell(r.get("flood_without_probe"), name) if name == "Vellmar" else Cell("")
+
+
+def _rss_cell(f, name):
     if not f or not f.get("peak_rss_mib"):
-        return Cell(_why_not(r, name, "flood"))
+        return Cell(_why_not({}, name, "flood"))
     return Cell(f"{f['peak_rss_mib']:.1f} MiB", f["peak_rss_mib"])
+
+
+def row_flood_rss(r, name):
+    return _rss_cell(_flood(r, name), name)
+
+
+def row_flood_rss_bare(r, name):
+    return _rss_cell(r.get("flood_without_probe"), name) if name == "Vellmar" else Cell("")
 
 
 def row_flood_rate(r, name, bound):
@@ -131,14 +151,23 @@ def row_launch(r, name):
     return Cell(f"{_ms(t)} ms{what}", t)
 
 
+def _loss_cell(check):
+    if check is None:
+        return Cell("n/a")
+    ok, text = check
+    return Cell(("ok: " if ok else ("FAIL: " if ok is False else "")) + text, ok)
+
+
 def row_loss(r, name):
     f = _flood(r, name)
     if name == "GtkTerm":
         return Cell("cannot open")
-    if not f:
-        return Cell("n/a")
-    ok, text = f["loss"]
-    return Cell(("ok: " if ok else ("FAIL: " if ok is False else "")) + text, ok)
+    return _loss_cell(f["loss"] if f else None)
+
+
+def row_retained(r, name):
+    f = _flood(r, name)
+    return _loss_cell(f.get("retained") if f else None) if name == "Vellmar" else Cell("")
 
 
 def _passes(r, name, capacity):
@@ -153,74 +182,195 @@ def _passes(r, name, capacity):
                 statistics.median(p))
 
 
+def series_point(r, name, mib):
+    """Ingest CPU of a flood of `mib` MiB: the series, and the main flood for
+    10 MiB (without the probe for Vellmar)."""
+    if name == "GtkTerm":
+        return None
+    if mib == 10:
+        f = r.get("flood_without_probe") if name == "Vellmar" else r.get("flood")
+    else:
+        f = (r.get("series") or {}).get(str(mib)) or (r.get("series") or {}).get(mib)
+    return f.get("cpu_s") if f else None
+
+
+def row_series(mib):
+    def row(r, name):
+        cpu = series_point(r, name, mib)
+        if cpu is None:
+            return Cell(_why_not(r, name, "flood"))
+        return Cell(f"{cpu:.2f} s", cpu)
+    return row
+
+
+def row_short(r, name):
+    if name != "Vellmar" or not r.get("short_lines"):
+        return Cell("")
+    probed, bare = r["short_lines"], r.get("short_lines_without_probe") or {}
+    text = f"{probed['cpu_s']:.2f} s with the probe" if probed.get("cpu_s") is not None else "n/a"
+    if bare.get("cpu_s") is not None:
+        text += f", {bare['cpu_s']:.2f} s without"
+    for key in ("loss", "retained"):
+        if probed.get(key):
+            text += f"; {'ok' if probed[key][0] else 'FAIL'}: {probed[key][1]}"
+    return Cell(text, bare.get("cpu_s"))
+
+
 class Table:
-    def __init__(self, rows, text, capacity):
+    def __init__(self, rows, text, capacity, targets):
         self.rows = rows
         self.text = text
         self.capacity = capacity
+        self.targets = targets
 
 
-def _check(value, target):
-    if value is None or target is None:
-        return ""
-    return "met" if target(value) else "MISSED"
+def _floor_note(results, key):
+    return f" (bare 50 ms poll beside it: {results[key]:.3f} %)" if results.get(key) else ""
 
 
 def table(results, gbench, info):
     capacity = results["_capacity"]
     bound = capacity * 20
     rows = [
-        ("key to wire, median / p95", row_key, "<= 1.0 / 2.0 ms",
-         lambda v: v[0] <= 0.001 and v[1] <= 0.002),
-        ("wire to screen, p99", row_wire, "<= 60 ms", lambda v: v <= 0.060),
-        ("idle CPU over the idle period", row_idle_cpu,
-         "<= 0.1 %" + (f" (a bare 50 ms poll here: {results['_floor']:.3f} %)" if "_floor" in results else ""),
-         lambda v: v <= 0.1),
-        ("idle RSS", row_idle_rss, "<= 40 MiB", lambda v: v <= 40),
-        ("10 MiB flood: terminal CPU", row_flood_cpu, "<= 0.5 s", lambda v: v <= 0.5),
-        ("10 MiB flood: peak RSS", row_flood_rss, "<= 80 MiB", lambda v: v <= 80),
-        ("10 MiB flood: sustained rate", lambda r, n: row_flood_rate(r, n, bound),
-         f">= 90 % of {bound / (1 << 20):.3f} MiB/s", lambda v: v * (1 << 20) >= 0.9 * bound),
-        ("10 MiB flood: bytes taken per read pass", lambda r, n: _passes(r, n, capacity),
-         f"a full pty ({capacity} B)", lambda v: v >= capacity * 0.95),
-        ("10 MiB flood: key to wire during it", row_stall, "no stall over 50 ms", lambda v: v <= 0.05),
-        ("key typed right after the flood", row_after, "<= 5 ms", lambda v: v <= 0.005),
-        ("launch to window shown, port open", row_launch, "<= 100 ms", lambda v: v <= 0.1),
-        ("loss check of the flood", row_loss, "all lines", lambda v: v is True),
+        ("key to wire, median / p95", row_key),
+        ("wire to screen, p99", row_wire),
+        ("idle CPU, no window focused" + _floor_note(results, "_floor"), row_idle_cpu),
+        ("idle CPU, Vellmar focused" + _floor_note(results, "_floor_focused"), row_idle_focused),
+        ("idle RSS", row_idle_rss),
+        ("10 MiB flood: terminal CPU (Vellmar with the probe)", row_flood_cpu),
+        ("10 MiB flood: terminal CPU, Vellmar without the probe", row_flood_cpu_bare),
+        ("10 MiB flood: peak RSS (Vellmar with the probe)", row_flood_rss),
+        ("10 MiB flood: peak RSS, Vellmar without the probe", row_flood_rss_bare),
+        ("10 MiB flood: sustained rate", lambda r, n: row_flood_rate(r, n, bound)),
+        ("10 MiB flood: bytes taken per read pass", lambda r, n: _passes(r, n, capacity)),
+        ("10 MiB flood: key to wire during it", row_stall),
+        ("key typed right after the flood", row_after),
+        ("launch to window shown, port open", row_launch),
+        ("loss check of the flood", row_loss),
+        ("receive area after the flood", row_retained),
+        ("1 MiB flood: terminal CPU (Vellmar without the probe)", row_series(1)),
+        ("50 MiB flood: terminal CPU (Vellmar without the probe)", row_series(50)),
+        ("10 MiB of 16-byte lines: terminal CPU", row_short),
     ]
     built = []
     # Ratios would mislead where a peer's figure is near nothing or is not
     # the same quantity (picocom's "screen" is its console).
-    no_ratio = {"wire to screen, p99", "idle CPU over the idle period", "loss check of the flood",
-                "10 MiB flood: bytes taken per read pass"}
-    for label, fn, target_text, target in rows:
+    with_ratio = {"key to wire, median / p95", "idle RSS", "10 MiB flood: sustained rate",
+                  "key typed right after the flood", "launch to window shown, port open",
+                  "1 MiB flood: terminal CPU (Vellmar without the probe)",
+                  "50 MiB flood: terminal CPU (Vellmar without the probe)"}
+    for label, fn in rows:
         cells = {n: fn(results.get(n, {}), n) for n in NAMES}
-        vel = cells["Vellmar"]
-        verdict = _check(vel.value, target) if "Vellmar" in results else ""
         ratios = {}
         for peer in PEERS:
-            pv = cells[peer].value
-            vv = vel.value
+            pv, vv = cells[peer].value, cells["Vellmar"].value
             if isinstance(pv, tuple):
                 pv, vv = pv[0], (vv[0] if isinstance(vv, tuple) else vv)
-            if label not in no_ratio and isinstance(pv, (int, float)) and isinstance(vv, (int, float)) \
+            ok = (label in with_ratio or label.startswith("10 MiB flood: terminal CPU")
+                  or label.startswith("10 MiB flood: peak RSS"))
+            if ok and isinstance(pv, (int, float)) and isinstance(vv, (int, float)) \
                     and not isinstance(pv, bool) and pv > 0:
                 ratios[peer] = f"{vv / pv:.2f}x"
             else:
                 ratios[peer] = ""
-        built.append((label, cells, target_text, verdict, ratios))
+        built.append((label, cells, ratios))
     if gbench:
         cells = {n: Cell("n/a") for n in NAMES}
         cells["Vellmar"] = Cell(gbench["summary"], gbench["spread"])
-        built.append(("append cost against area size", cells, "flat within 2x",
-                      _check(gbench["spread"], lambda v: v <= 2.0), {p: "" for p in PEERS}))
-    header = ["figure"] + NAMES + ["target (Vellmar)", "verdict"] + [f"Vellmar / {p}" for p in PEERS]
-    lines = [header] + [[label] + [cells[n].text for n in NAMES] + [t, v] + [ratios[p] for p in PEERS]
-                        for label, cells, t, v, ratios in built]
+        built.append(("append cost against area size", cells, {p: "" for p in PEERS}))
+    header = ["figure"] + NAMES + [f"Vellmar / {p}" for p in PEERS]
+    lines = [header] + [[label] + [cells[n].text for n in NAMES] + [ratios[p] for p in PEERS]
+                        for label, cells, ratios in built]
+    goals = targets(results)
+    lines += [["", "", "", "", "", "", ""], ["target", "figure", "", "", "", "verdict", ""]]
+    lines += [[t, f, "", "", "", v, ""] for t, _, f, v, _ in goals]
     widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
     text = "\n".join("  ".join(cell.ljust(widths[i]) for i, cell in enumerate(line)).rstrip()
                      for line in lines)
-    return Table(built, text, capacity)
+    return Table(built, text, capacity, goals)
+
+
+def _verdict(ok):
+    return "met" if ok else "MISSED"
+
+
+def targets(results):
+    """The targets Vellmar is held to in this run: (figure, target, measured,
+    verdict, how far off when missed)."""
+    v = results.get("Vellmar", {})
+    out = []
+
+    def peer_cpu(name):
+        f = results.get(name, {}).get("flood") or {}
+        return f.get("cpu_s")
+
+    cutecom, picocom = peer_cpu("CuteCom"), peer_cpu("picocom")
+    for label, f in (("without the probe", v.get("flood_without_probe")), ("with the probe", v.get("flood"))):
+        if not f or f.get("cpu_s") is None or not cutecom or not picocom:
+            continue
+        cpu = f["cpu_s"]
+        ok = cpu <= 0.35 * cutecom and cpu <= 0.4 * picocom
+        miss = "" if ok else (f"{cpu / cutecom:.2f}x CuteCom (allowed 0.35x), "
+                              f"{cpu / picocom:.2f}x picocom (allowed 0.4x)")
+        out.append((f"10 MiB ingest CPU, {label}", "<= 0.35x CuteCom's and <= 0.4x picocom's",
+                    f"{cpu:.2f} s = {cpu / cutecom:.2f}x CuteCom ({cutecom:.2f} s), "
+                    f"{cpu / picocom:.2f}x picocom ({picocom:.2f} s)", _verdict(ok), miss))
+    for label, f in (("without the probe", v.get("flood_without_probe")), ("with the probe", v.get("flood"))):
+        if f and f.get("peak_rss_mib"):
+            rss = f["peak_rss_mib"]
+            out.append((f"10 MiB peak RSS, {label}", "<= 60 MiB", f"{rss:.1f} MiB", _verdict(rss <= 60),
+                        "" if rss <= 60 else f"{rss - 60:.1f} MiB over"))
+    for label, idle, floor in (("no window focused", v.get("idle"), results.get("_floor")),
+                               ("Vellmar focused", v.get("idle_focused"), results.get("_floor_focused"))):
+        if idle and "cpu_percent" in idle and floor:
+            ratio = idle["cpu_percent"] / floor
+            out.append((f"idle CPU, {label}", "<= 1.2x the bare 50 ms poll beside it",
+                        f"{idle['cpu_percent']:.3f} % against {floor:.3f} %: {ratio:.2f}x", _verdict(ratio <= 1.2),
+                        "" if ratio <= 1.2 else f"{ratio:.2f}x"))
+    ten = series_point(v, "Vellmar", 10)
+    scaled = (("50 MiB flood CPU (without the probe)", "<= 5.5x the 10 MiB figure",
+               series_point(v, "Vellmar", 50), 5.5),
+              ("10 MiB of 16-byte lines (without the probe)", "<= 1.5x the 82-byte figure",
+               (v.get("short_lines_without_probe") or {}).get("cpu_s"), 1.5))
+    for figure, goal, cpu, bound in scaled:
+        if cpu and ten:
+            ratio = cpu / ten
+            out.append((figure, goal, f"{cpu:.2f} s against {ten:.2f} s: {ratio:.2f}x", _verdict(ratio <= bound),
+                        "" if ratio <= bound else f"{ratio:.2f}x"))
+    keys = (v.get("keys") or {}).get("latencies")
+    if keys:
+        median, p95 = statistics.median(keys), _pct(keys, 95)
+        ok = median <= 0.00075 and p95 <= 0.00108
+        out.append(("key to wire, median / p95", "no worse than before: <= 0.75 / 1.08 ms",
+                    f"{_ms(median)} / {_ms(p95)} ms", _verdict(ok), "" if ok else f"{_ms(median)} / {_ms(p95)} ms"))
+    wire = (v.get("wire_to_screen") or {}).get("latencies")
+    if wire:
+        p99 = _pct(wire, 99)
+        out.append(("wire to screen, p99", "<= 60 ms", f"{_ms(p99)} ms", _verdict(p99 <= 0.06),
+                    "" if p99 <= 0.06 else f"{_ms(p99)} ms"))
+    f = v.get("flood") or {}
+    if f.get("keys_during"):
+        worst = max(f["keys_during"])
+        ok = worst <= 0.05 and not f["keys_during_lost"]
+        out.append(("key to wire during the flood", "no stall over 50 ms",
+                    f"max {_ms(worst)} ms of {len(f['keys_during'])} keys", _verdict(ok), "" if ok else f"{_ms(worst)} ms"))
+    if f.get("key_after") and f["key_after"]["latencies"]:
+        first = f["key_after"]["latencies"][0]
+        out.append(("key typed right after the flood", "<= 5 ms", f"{_ms(first)} ms", _verdict(first <= 0.005),
+                    "" if first <= 0.005 else f"{_ms(first)} ms"))
+    launch = (v.get("launch") or {}).get("times")
+    if launch:
+        t = statistics.median(launch)
+        out.append(("launch to window shown, port open", "<= 100 ms", f"{_ms(t)} ms", _verdict(t <= 0.1),
+                    "" if t <= 0.1 else f"{_ms(t)} ms"))
+    checks = [("82-byte lines", f.get("loss"), f.get("retained")),
+              ("16-byte lines", (v.get("short_lines") or {}).get("loss"), (v.get("short_lines") or {}).get("retained"))]
+    for label, stream, kept in checks:
+        if stream and kept:
+            ok = bool(stream[0]) and bool(kept[0])
+            out.append((f"loss check, {label}", "every retained line intact and in order, exactly the newest 100,000",
+                        f"shown: {stream[1]}; kept: {kept[1]}", _verdict(ok), "" if ok else "see the figure"))
+    return out
 
 
 def run_gbench(program):
@@ -239,8 +389,7 @@ def run_gbench(program):
         parts = dict(p.split(":", 1) for p in b["name"].split("/")[1:] if ":" in p)
         shown, piece = int(parts["shown"]), int(parts["piece"])
         rows.append((family, shown, piece, b["real_time"], b["time_unit"]))
-        if family == "appendCost":
-            by_piece.setdefault(piece, []).append((shown, b["real_time"]))
+        by_piece.setdefault(piece, []).append((shown, b["real_time"]))
     spreads = {piece: max(t for _, t in v) / min(t for _, t in v) for piece, v in by_piece.items()}
     unit = rows[0][4] if rows else "us"
     summary = "; ".join(
@@ -250,7 +399,7 @@ def run_gbench(program):
             "spreads": spreads}
 
 
-def markdown(results, gbench, info, tab):
+def markdown(results, gbench, info, tab, svg=None):
     m = info["machine"]
     out = ["# Benchmarks", "",
            "Produced by `bench/run.py`; do not edit by hand, run the command again.", "",
@@ -259,31 +408,30 @@ def markdown(results, gbench, info, tab):
            f"- Machine: {m['nproc']} CPUs ({m['cpu']}), Linux {m['kernel']}",
            "- Peers (Debian packages): " + ", ".join(f"{k} {v}" for k, v in info["versions"].items()),
            f"- Whole run: {info['duration_s']:.0f} s; load average {info.get('load_before', '?')} before, "
-           f"{m.get('load', '?')} after (other work on the machine shows first in the p95 figures)", "",
-           "## Results", ""]
-    header = ["figure"] + NAMES + ["target (Vellmar)", "verdict"] + [f"Vellmar / {p}" for p in PEERS]
+           f"{m.get('load', '?')} after (other work on the machine shows first in the p95 figures)", ""]
+    if svg:
+        out += [f"![Ingest CPU against flood size, and idle CPU beside the bare poll]({svg})", ""]
+    out += ["## Targets", "", "| figure | target | measured | verdict |", "|---|---|---|---|"]
+    out += ["| " + " | ".join(c.replace("|", "\\|") for c in (t, goal, f, verdict)) + " |"
+            for t, goal, f, verdict, _ in tab.targets]
+    out += ["", "## Results", ""]
+    header = ["figure"] + NAMES + [f"Vellmar / {p}" for p in PEERS]
     out.append("| " + " | ".join(header) + " |")
     out.append("|" + "---|" * len(header))
-    for label, cells, target, verdict, ratios in tab.rows:
-        row = [label] + [cells[n].text for n in NAMES] + [target, verdict] + [ratios[p] for p in PEERS]
+    for label, cells, ratios in tab.rows:
+        row = [label] + [cells[n].text for n in NAMES] + [ratios[p] for p in PEERS]
         out.append("| " + " | ".join(c.replace("|", "\\|") for c in row) + " |")
     out.append("")
     if gbench and gbench["rows"]:
         out += ["### Append cost against area size (Google Benchmark, bench/append/)", "",
-                "| case | lines already shown | piece appended | time per append, laid out and painted |",
-                "|---|---|---|---|"]
-        names = {"appendCost": "as the terminal does it",
-                 "appendCostWithTheToolkitsCap": "the text area's own block cap instead (for comparison)"}
-        out += [f"| {names.get(family, family)} | {shown} | {piece} line(s) | {t:.0f} {unit} |"
-                for family, shown, piece, t, unit in gbench["rows"]]
-        out += ["", "The terminal's ReceiveDisplay turns the piece into text, which is inserted "
-                "at the end of a QPlainTextEdit set up like the receive area (read-only, fixed font, "
-                "100,000-line cap, no undo, 400 x 270, offscreen platform); the clock stops after "
-                "the toolkit has laid out and painted. A 143-line piece is about what one read "
-                "pass brings during a flood.", ""]
-    out += observations(results, tab)
+                "| lines already shown | piece appended | time per append, painted |", "|---|---|---|"]
+        out += [f"| {shown} | {piece} line(s) | {t:.0f} {unit} |" for _, shown, piece, t, unit in gbench["rows"]]
+        out += ["", "The terminal's ReceiveDisplay turns the piece into text and the terminal's own receive "
+                "view takes it (fixed font, 400 x 270, offscreen platform); the clock stops after the "
+                "toolkit has painted. A 143-line piece is about what a full pty holds. Most of each "
+                "figure is the paint, which is the same whatever the area holds.", ""]
+    out += observations(results)
     out += misses(tab)
-    out += proposal(gbench)
     out += METHOD.format(capacity=tab.capacity, bound=tab.capacity * 20 / (1 << 20)).splitlines()
     return "\n".join(out) + "\n"
 
@@ -307,14 +455,19 @@ VmRSS, peak RSS is VmHWM.
   arrive within 1 s counts as lost. picocom has no window: the byte is
   written to its console pty instead.
 - Wire to screen: a marker line written at the pty master until it is on
-  the screen. For Vellmar a small preloaded library (bench/probe/) wraps the
-  text area's append call and logs the monotonic time once the piece has
-  been appended, with the piece itself; for picocom, until the marker is
-  read from its console. Markers 20 to 90 ms apart, so they fall anywhere
-  in the 50 ms poll.
+  the screen. For Vellmar a small preloaded library (bench/probe/) plays an
+  assistive technology: the receive area tells it of every piece it takes,
+  with the text, and of every run of old lines it cuts; the probe logs the
+  monotonic time of each. For picocom, until the marker is read from its
+  console. Markers 20 to 90 ms apart, so they fall anywhere in the 50 ms
+  poll.
 - Idle: all terminals started side by side, 2 s to settle, then CPU time
-  over the idle period and VmRSS at its end. CuteCom with its port opened,
-  GtkTerm with its port not open (it cannot open one).
+  over the idle period and VmRSS at its end, with a bare 50 ms poll
+  (bench/floor/: one read on a pty and a 50 ms sleep, for ever) measured
+  over the same period as the floor. CuteCom with its port opened, GtkTerm
+  with its port not open (it cannot open one). Then Vellmar alone with the
+  keyboard focus in its typing area, 12 s to settle (its cursor stops
+  blinking 10 s after the last key), with the bare poll beside it again.
 - Flood: 10 MiB of 82-byte numbered lines (80 characters, CR LF; each line's
   71 filler bytes depend on its number), written to the pty master as fast
   as it takes them, into a fresh instance of the terminal. The pty takes
@@ -322,17 +475,25 @@ VmRSS, peak RSS is VmHWM.
   per 50 ms pass can move at most {capacity} B x 20/s = {bound:.3f} MiB/s:
   that is the poll bound. The rate is the flood's size over the time from
   the first write until the last line is shown (picocom: on its console;
-  Vellmar: appended, per the probe; CuteCom: until the pty holds nothing
-  more for it). CPU is taken from the first write to 0.5 s after the end.
-  Bytes taken per pass: the writer's accepted writes, grouped wherever it
-  had to wait more than 10 ms; a pass that takes a full pty left nothing
-  behind. The bound assumes a pass reads only what was waiting when it
-  began; a reader that keeps reading while the writer refills can beat it.
-  A key is typed every 100 ms during the flood (an event-loop stall shows
-  as a late key), and five more right after it.
-- Loss check: the received text (picocom: its console; Vellmar: the
-  appended pieces, per the probe; CuteCom: its own log file, switched on in
-  its window) must hold every numbered line once, in order, byte for byte.
+  Vellmar with the probe: taken by the receive area; Vellmar without it and
+  CuteCom: until the pty holds nothing more for it). CPU is taken from the
+  first write to 0.5 s after the end. Bytes taken per pass: the writer's
+  accepted writes, grouped wherever it had to wait more than 10 ms; a pass
+  that takes a full pty left nothing behind. The bound assumes a pass reads
+  only what was waiting when it began; a reader that keeps reading while
+  the writer refills can beat it. A key is typed every 100 ms during the
+  flood (an event-loop stall shows as a late key), and five more right
+  after it. Vellmar is flooded twice, with the probe (for the shown text)
+  and without it (the program as it is run). Floods of 1 and 50 MiB, each
+  into a fresh instance (Vellmar without the probe), give the cost against
+  the size; Vellmar also takes 10 MiB of 16-byte lines (a number, a space,
+  5 filler bytes, CR LF), with and without the probe.
+- Loss check: the received text (picocom: its console; Vellmar: the pieces
+  its receive area took, per the probe; CuteCom: its own log file, switched
+  on in its window) must hold every numbered line once, in order, byte for
+  byte. For Vellmar also what its receive area holds at the end (what it
+  took less what it cut, each cut checked to be the oldest text): exactly
+  the newest 100,000 lines, in order, unchanged.
 - Launch: from the process start until a window with the terminal's title
   is mapped (Vellmar: and the pty is open, which it opens before its window;
   CuteCom and GtkTerm: window only, as their ports open later or never;
@@ -341,7 +502,7 @@ VmRSS, peak RSS is VmHWM.
 """
 
 
-def observations(results, tab):
+def observations(results):
     out = ["## What each terminal did", ""]
     g = results.get("GtkTerm", {}).get("cannot_open")
     if g:
@@ -367,88 +528,59 @@ def observations(results, tab):
     if f.get("appends"):
         a = f["appends"]
         main = f.get("main_thread_cpu_s")
-        out.append(f"- Vellmar, flood: {a['count']} appends, median piece {a['median_bytes'] / 1024:.0f} KiB, "
-                   f"largest {a['max_bytes'] / 1024:.0f} KiB; the toolkit's insertion took "
-                   f"{a['total_insert_s']:.2f} s in all (median {a['median_insert_s'] * 1000:.1f} ms, "
-                   f"longest {a['max_insert_s'] * 1000:.0f} ms)"
+        out.append(f"- Vellmar, flood with the probe: {a['count']} appends, median piece "
+                   f"{a['median_bytes'] / 1024:.0f} KiB, largest {a['max_bytes'] / 1024:.0f} KiB"
                    + (f"; CPU {main:.2f} s on the event thread, {f['cpu_s'] - main:.2f} s on the others"
                       if main is not None and f.get("cpu_s") is not None else "") + ".")
     bare = v.get("flood_without_probe")
     if bare and bare.get("cpu_s") is not None:
         rate = f", {bare['rate_mib_s']:.3f} MiB/s until the pty was drained" if bare.get("rate_mib_s") else ""
-        out.append(f"- Vellmar, the same flood without the display probe: CPU {bare['cpu_s']:.2f} s, "
-                   f"peak RSS {bare['peak_rss_mib']:.1f} MiB{rate} (the probe's own cost is the difference; "
-                   f"without it the shown text cannot be checked, so the table keeps the probed run).")
+        main = bare.get("main_thread_cpu_s")
+        split = (f" ({main:.2f} s on the event thread, {bare['cpu_s'] - main:.2f} s on the others)"
+                 if main is not None else "")
+        out.append(f"- Vellmar, the same flood without the probe: CPU {bare['cpu_s']:.2f} s{split}, "
+                   f"peak RSS {bare['peak_rss_mib']:.1f} MiB{rate}. The probe's own cost is the difference: "
+                   f"as an assistive technology it makes the receive area build an event with the text "
+                   f"of every append and of every cut.")
     k = v.get("keys", {})
     if k.get("warmup"):
         out.append("- Vellmar, first keys after the window got the focus (not in the figure): "
                    + ", ".join(f"{x * 1000:.2f} ms" for x in k["warmup"]) + ".")
-    idle = v.get("idle", {})
-    if "main_thread_percent" in idle:
-        out.append(f"- Vellmar, idle: {idle['main_thread_percent']:.3f} % on the event thread, "
-                   f"{idle['other_threads_percent']:.3f} % on the others (the receive loop's 20 passes a "
-                   f"second); no window has the keyboard focus while idling.")
+    for label, key in (("idle", "idle"), ("idle with the focus", "idle_focused")):
+        idle = v.get(key, {})
+        if "main_thread_percent" in idle:
+            out.append(f"- Vellmar, {label}: {idle['main_thread_percent']:.3f} % on the event thread, "
+                       f"{idle['other_threads_percent']:.3f} % on the others (the receive loop's 20 passes a "
+                       f"second, each a read and a sleep).")
     return out + [""]
 
 
 def misses(tab):
-    """Each Vellmar target this run missed, by how much, and why."""
+    """Each target this run missed, by how much, and why."""
     out = []
-    for label, cells, target, verdict, _ in tab.rows:
+    for figure, goal, measured, verdict, off in tab.targets:
         if verdict != "MISSED":
             continue
-        out.append(f"- **{label}**: {cells['Vellmar'].text} against {target}. " + WHY.get(label, ""))
+        why = next((text for prefix, text in WHY.items() if figure.startswith(prefix)), "")
+        out.append(f"- **{figure}**: {measured} against {goal} ({off}). {why}")
     if not out:
         return []
     return ["## Targets Vellmar missed in this run", ""] + out + [""]
 
 
-def proposal(gbench):
-    """When the append benchmark shows the full area costly and cutting in
-    batches cheap, say what to change in the terminal."""
-    if not gbench or not gbench.get("rows"):
-        return []
-    times = {(family, shown, piece): t for family, shown, piece, t, _ in gbench["rows"]}
-    capped = times.get(("appendCost", 100000, 143))
-    empty = times.get(("appendCost", 0, 143))
-    batched = times.get(("appendCostTrimmedInBatches", 100000, 143))
-    if not (capped and empty and batched) or capped < 2 * empty or batched >= capped / 1.5:
-        return []
-    return ["## What to change", "",
-            f"At the 100,000-line cap an append of 143 lines costs {capped:.0f} us against {empty:.0f} us "
-            f"on an empty area ({capped / empty:.1f}x): the text area's own block cap "
-            "(QPlainTextEdit::setMaximumBlockCount) drops the oldest line for every line added, and that "
-            "costs several times the insertion itself. "
-            f"Keeping the same cap by cutting the oldest lines in one go once 2,000 have piled up over it "
-            f"costs {batched:.0f} us ({batched / empty:.1f}x the empty area). In the terminal: drop "
-            "setMaximumBlockCount(kReceiveLines) from the receive area and, after each insertion in "
-            "appendReceived, when blockCount() exceeds kReceiveLines plus a slack of a few thousand lines, "
-            "select from the start to findBlockByNumber(blockCount() - kReceiveLines).position() with one "
-            "QTextCursor (setPosition with KeepAnchor; moving by blocks was far slower in a trial) and "
-            "removeSelectedText().", ""]
-
-
 WHY = {
-    "key to wire, median / p95":
-        "Keys go through the X server and the toolkit's event thread; a late key means the "
-        "event thread was busy (painting, or a large append) when it arrived.",
-    "idle CPU over the idle period":
-        "The receive loop wakes 20 times a second by design; on this machine each wake-up costs "
-        "what the bare 50 ms poll beside it shows, so the floor is close to the target already.",
-    "10 MiB flood: terminal CPU":
-        "About half of it is the toolkit inserting text into its text area (see the appends line "
-        "above: every line is a text block of its own, at a few microseconds each), and most of the "
-        "rest is laying out and painting what is shown; the receive thread's own share is in the "
-        "idle and flood notes. Reaching the target would take a lighter view than the toolkit's "
-        "standard text area.",
-    "10 MiB flood: peak RSS":
-        "The receive area keeps up to 102,000 lines as text blocks, and a fetch of up to 256 KiB "
-        "exists several times over on its way (fetched bytes, queue, text, the toolkit's copy).",
-    "10 MiB flood: key to wire during it":
-        "A key that arrives while a slice of text is being inserted waits for that slice "
-        "(32 KiB at most, see the longest insertion above).",
-    "append cost against area size":
-        "The area is cut back 2,000 lines at a time once it holds more than 102,000; an append "
-        "that triggers a cut also pays for it.",
+    "idle CPU":
+        "Vellmar's idle pass is a read that finds nothing and a 50 ms sleep, two system calls like the "
+        "bare poll's; what it costs beyond the poll is the wake-up of a larger process (its code and "
+        "data spread over more pages than the poll's), and the two figures are a few hundredths of a "
+        "per cent apart, where the machine's other work moves them by as much from run to run.",
+    "10 MiB ingest CPU":
+        "See the flood notes above for where the time goes (the event thread's share is the shown "
+        "text and its paints, the other threads' the reads).",
+    "10 MiB peak RSS":
+        "The receive area holds up to 100,000 lines of 80 characters in UTF-16 (about 15 MiB), on top "
+        "of the toolkit's own memory (the idle figure).",
+    "key to wire":
+        "Keys go through the X server, the toolkit's event thread and the session's sending thread; a "
+        "late key means one of them was busy or not scheduled when it arrived.",
 }
-

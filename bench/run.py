@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Side-by-side measurements of Vellmar and the peer terminals on the same
 pseudo-terminal data. Run through `make bench`; see docs/benchmarks.md.
 
@@ -168,9 +169,10 @@ def measure_launch(ctx, cls, repeats):
     return times, note
 
 
-def measure_idle(ctx, classes, seconds):
+def measure_idle(ctx, classes, seconds, focused=False, settle=2):
     """All terminals idle side by side, each on its own pty with its port
-    open where it can open one."""
+    open where it can open one, and the bare 50 ms poll beside them. With
+    `focused`, the one terminal given has the keyboard focus."""
     running, results = [], {}
     for cls in classes:
         subject = cls(ctx)
@@ -182,11 +184,14 @@ def measure_idle(ctx, classes, seconds):
         except NotAvailable as e:
             results[cls.name] = {"note": str(e)}
             subject.stop()
+    if focused:
+        for subject in running:
+            subject.focus()
     floor = None
     if ctx.args.wake_floor:
         floor_pty = ptys.Pty()
         floor = subprocess.Popen([ctx.args.wake_floor, floor_pty.path], start_new_session=True)
-    time.sleep(2)
+    time.sleep(settle)
     start = {s.name: (time.monotonic(), run_ns(s.pid), thread_cpu_seconds(s.pid)) for s in running}
     if floor is not None:
         floor_start = (time.monotonic(), run_ns(floor.pid))
@@ -229,7 +234,7 @@ def measure_wire_to_screen(subject, count):
                 if marker in subject.console_out:
                     shown = time.monotonic_ns()
             else:
-                for stamp, piece, _ in reversed(subject.shown_events()):
+                for stamp, piece in reversed(subject.shown_events()):
                     if marker in piece:
                         shown = stamp
                         break
@@ -242,13 +247,13 @@ def measure_wire_to_screen(subject, count):
     return latencies, missing
 
 
-def flood(subject, data, count, key_every=0.1, timeout=120):
+def flood(subject, data, count, key_every=0.1, timeout=180, length=ptys.LINE_BYTES):
     """Write the flood as fast as the pty takes it, type a key every
     `key_every` seconds meanwhile, and follow the terminal until the last
     line is shown (or, when its screen cannot be read back, until the pty
     holds nothing more for it)."""
     master = subject.pty.master
-    last_line = ptys.flood_line(count - 1)
+    last_line = ptys.flood_line(count - 1, length)
     consoles = subject.console_fds() if isinstance(subject, Picocom) else []
     letters = "abcdefghijklmnopqrstuvwxyz"
     accepted = []                     # (monotonic, bytes) of each write
@@ -357,6 +362,10 @@ def passes_of(accepted, t_start, gap=0.01):
 
 # -- the run -------------------------------------------------------------------
 
+# The cursor blink stops after 10 s without a key.
+FOCUSED_SETTLE = 12
+
+
 def run(ctx, args):
     capacity = ptys.measure_capacity()
     bound = capacity * 20
@@ -381,6 +390,13 @@ def run(ctx, args):
             continue
         results[name]["idle"] = value
         log(f"  {name}: {value}")
+    if Vellmar in classes:
+        # Focused, after the typing area's cursor has stopped blinking.
+        log(f"bench: Vellmar idle with the focus, {args.idle_seconds} s after {FOCUSED_SETTLE} s")
+        focused = measure_idle(ctx, [Vellmar], args.idle_seconds, focused=True, settle=FOCUSED_SETTLE)
+        results["_floor_focused"] = focused.get("_floor")
+        results["Vellmar"]["idle_focused"] = focused.get("Vellmar", {})
+        log(f"  Vellmar: {focused.get('Vellmar')}, a bare 50 ms poll beside it: {focused.get('_floor')}")
 
     for cls in classes:
         subject = cls(ctx)
@@ -440,46 +456,80 @@ def per_subject(ctx, subject, args, data, count):
             log(f"  wire to screen: p50 {statistics.median(lat) * 1000:.1f} ms, p99 {percentile(lat, 99) * 1000:.1f} ms, "
                 f"max {max(lat) * 1000:.1f} ms, {missing} missing")
 
-    # A fresh instance for the flood, so that the shown text is only the flood.
-    subject.stop()
-    subject.start()
-    if isinstance(subject, CuteCom):
-        subject.open_port(log=True)
-    if isinstance(subject, XSubjectLike):
-        subject.focus()
-        time.sleep(0.3)
-    result = flood(subject, data, count)
+    result = fresh_flood(subject, data, count)
     if isinstance(subject, Vellmar) and subject.shown_events():
-        events = subject.shown_events()
-        sizes = [len(piece) for _, piece, _ in events]
-        inserts = [duration / 1e9 for _, _, duration in events]
-        result["appends"] = {"count": len(events), "median_bytes": statistics.median(sizes),
-                             "max_bytes": max(sizes), "median_insert_s": statistics.median(inserts),
-                             "max_insert_s": max(inserts), "total_insert_s": sum(inserts)}
+        sizes = [len(piece) for _, piece in subject.shown_events()]
+        result["appends"] = {"count": len(sizes), "median_bytes": statistics.median(sizes), "max_bytes": max(sizes)}
         log(f"  appends: {result['appends']}")
     received = subject.received()
     if received is None:
         result["loss"] = (None, "the received text cannot be read back")
     else:
         result["loss"] = ptys.check_lines(received, count)
+    if isinstance(subject, Vellmar) and subject.retained() is not None:
+        result["retained"] = ptys.check_lines(subject.retained(), count, first=max(0, count - RECEIVE_LINES))
     if result["alive"] and subject.can_send:
         after, lost_after = key_latencies(subject, 5, gap=(0.05, 0.05))
         result["key_after"] = {"latencies": after, "lost": lost_after}
     out["flood"] = result
     log(f"  flood: {summary_of_flood(result)}")
     if isinstance(subject, Vellmar) and subject.ctx.probe:
-        # The same flood without the probe, to show what the probe costs.
-        subject.stop()
-        subject.use_probe = False
-        try:
-            subject.start()
-            subject.focus()
-            bare = flood(subject, data, count)
-        finally:
-            subject.use_probe = True
-        out["flood_without_probe"] = {k: bare.get(k) for k in ("cpu_s", "peak_rss_mib", "rate_mib_s", "finished")}
+        # The same flood without the probe: the program as users run it.
+        bare = fresh_flood(subject, data, count, probe=False)
+        out["flood_without_probe"] = flood_figures(bare)
         log(f"  flood without the probe: {out['flood_without_probe']}")
+
+    # Ingest against the flood's size (10 MiB is the flood above; without
+    # the probe for Vellmar).
+    out["series"] = {}
+    for mib in args.series:
+        series_data, series_count = ptys.flood_data(mib << 20)
+        out["series"][mib] = flood_figures(fresh_flood(subject, series_data, series_count, probe=False))
+        log(f"  {mib} MiB flood: {out['series'][mib]}")
+
+    if isinstance(subject, Vellmar):
+        # The same 10 MiB in short lines: many more lines for the same bytes.
+        short_data, short_count = ptys.flood_data(len(data), ptys.SHORT_LINE_BYTES)
+        short = fresh_flood(subject, short_data, short_count, length=ptys.SHORT_LINE_BYTES)
+        figures = flood_figures(short)
+        received = subject.received()
+        if received is not None:
+            figures["loss"] = ptys.check_lines(received, short_count, ptys.SHORT_LINE_BYTES)
+            figures["retained"] = ptys.check_lines(subject.retained(), short_count, ptys.SHORT_LINE_BYTES,
+                                                   first=max(0, short_count - RECEIVE_LINES))
+        out["short_lines"] = figures
+        out["short_lines_without_probe"] = flood_figures(
+            fresh_flood(subject, short_data, short_count, length=ptys.SHORT_LINE_BYTES, probe=False))
+        log(f"  10 MiB of {ptys.SHORT_LINE_BYTES}-byte lines: {out['short_lines']}; "
+            f"without the probe: {out['short_lines_without_probe']}")
     return out
+
+
+# The receive area keeps this many lines.
+RECEIVE_LINES = 100000
+
+
+def fresh_flood(subject, data, count, length=ptys.LINE_BYTES, probe=True):
+    """The flood into a fresh instance of the terminal, so that what it shows
+    is only the flood. `probe`: Vellmar with its display probe."""
+    subject.stop()
+    if isinstance(subject, Vellmar):
+        subject.use_probe = probe
+    try:
+        subject.start()
+        if isinstance(subject, CuteCom):
+            subject.open_port(log=True)
+        if isinstance(subject, XSubjectLike):
+            subject.focus()
+            time.sleep(0.3)
+        return flood(subject, data, count, length=length)
+    finally:
+        if isinstance(subject, Vellmar):
+            subject.use_probe = True
+
+
+def flood_figures(r):
+    return {k: r.get(k) for k in ("cpu_s", "main_thread_cpu_s", "peak_rss_mib", "rate_mib_s", "finished")}
 
 
 XSubjectLike = (CuteCom, GtkTerm, Vellmar)
@@ -540,6 +590,9 @@ def main():
     parser.add_argument("--keys", type=int, default=60)
     parser.add_argument("--markers", type=int, default=150)
     parser.add_argument("--launches", type=int, default=5)
+    parser.add_argument("--series", type=int, nargs="*", default=[1, 50],
+                        help="flood sizes in MiB measured besides the main flood")
+    parser.add_argument("--svg", help="the chart to draw (with Debian's matplotlib)")
     args = parser.parse_args()
     enter_private_namespace()
     args.vellmar = os.path.abspath(args.vellmar)
@@ -566,12 +619,20 @@ def main():
             "duration_s": time.monotonic() - started, "args": vars(args)}
     table = report.table(results, gbench, info)
     print(table.text, flush=True)
-    if args.json:
-        with open(args.json, "w") as f:
-            json.dump({"results": results, "gbench": gbench, "info": info}, f, indent=1, default=str)
+    raw = args.json or os.path.join(tempfile.mkdtemp(prefix="vellmar-bench."), "results.json")
+    with open(raw, "w") as f:
+        json.dump({"results": results, "gbench": gbench, "info": info}, f, indent=1, default=str)
+    svg = None
+    if args.svg:
+        # Debian's own Python, which has matplotlib.
+        drawn = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "plot.py"),
+                                raw, args.svg])
+        if drawn.returncode == 0:
+            svg = os.path.relpath(args.svg, os.path.dirname(os.path.abspath(args.out))) if args.out else args.svg
+            log(f"bench: drew {args.svg}")
     if args.out:
         with open(args.out, "w") as f:
-            f.write(report.markdown(results, gbench, info, table))
+            f.write(report.markdown(results, gbench, info, table, svg))
         log(f"bench: wrote {args.out}")
 
 

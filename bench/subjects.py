@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The terminals under measurement. Each one is started on a pty of the
 bench, and offers the same few verbs: wait until it is ready, inject a key,
 say where its received text can be read back, and stop."""
@@ -308,17 +309,18 @@ class GtkTerm(XSubject):
 
 class Vellmar(XSubject):
     """Ours. Com 1 is the bench's pty, Com 2 to 5 lead nowhere. The display
-    probe (a preloaded library, see probe/) reports each piece appended to
-    the receive area with its time, so that arrival on screen and the shown
-    text can be checked."""
+    probe (a preloaded library, see probe/) plays an assistive technology and
+    reports each piece the receive area takes, and each run of old lines it
+    cuts, with its time, so that arrival on screen and the shown text can be
+    checked."""
     name = "Vellmar"
     title_prefix = "Vellmar"
     use_probe = True
 
     def prepare(self):
         self.probe_log = os.path.join(self.home, "probe.log")
-        self._log_buf, self._log_pos, self._log_records = b"", 0, []
-        self._receive_doc = None
+        self._log_buf, self._log_pos = b"", 0
+        self._log_records, self._cut_records = [], []
 
     def spawn(self):
         env = self.env()
@@ -339,18 +341,15 @@ class Vellmar(XSubject):
     def ready_extra(self):
         return self.port_open()
 
-    def _records(self):
-        """Receive-area records of the probe log, read on from where the last
-        call stopped: (ns, piece, insert ns). Each record is a header line
-        b'<ns> <document> <insert ns> <length>' and the piece. Typed keys go
-        through the same call into the typing area's document; the receive
-        area is the document that gets line breaks (keys here never do)."""
+    def _read_log(self):
+        """Reads the probe log on from where the last call stopped. Each
+        record is a header line b'<ns> <I|R> <length>' and the text."""
         try:
             with open(self.probe_log, "rb") as f:
                 f.seek(self._log_pos)
                 more = f.read()
         except OSError:
-            return self._log_records
+            return
         self._log_pos += len(more)
         data = self._log_buf + more
         pos = 0
@@ -358,25 +357,33 @@ class Vellmar(XSubject):
             eol = data.find(b"\n", pos)
             if eol < 0:
                 break
-            stamp, document, duration, length = data[pos:eol].split()
+            stamp, kind, length = data[pos:eol].split()
             start, end = eol + 1, eol + 1 + int(length)
             if end > len(data):
                 break
-            piece = data[start:end]
-            if self._receive_doc is None and b"\n" in piece:
-                self._receive_doc = document
-            if document == self._receive_doc:
-                self._log_records.append((int(stamp), piece, int(duration)))
+            (self._log_records if kind == b"I" else self._cut_records).append((int(stamp), data[start:end]))
             pos = end
         self._log_buf = data[pos:]
-        return self._log_records
 
     def received(self):
         if not self.ctx.probe or not self.use_probe:
             return None
-        return b"".join(record[1] for record in self._records())
+        self._read_log()
+        return b"".join(piece for _, piece in self._log_records)
+
+    def retained(self):
+        """What the receive area holds now: everything it took, less what it
+        cut from the start (checked to be that very start), or None."""
+        received = self.received()
+        if received is None:
+            return None
+        cut = b"".join(piece for _, piece in self._cut_records)
+        if not received.startswith(cut):
+            return b""
+        return received[len(cut):]
 
     def shown_events(self):
         if not self.ctx.probe or not self.use_probe:
             return None
-        return self._records()
+        self._read_log()
+        return self._log_records

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A thin ctypes binding to Xlib and XTEST: enough to find mapped windows by
 title, give one the focus and inject real key and pointer events, without a
 process start per key (that would add milliseconds of noise to each figure)."""

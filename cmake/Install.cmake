@@ -1,53 +1,95 @@
+# SPDX-License-Identifier: MIT
 # Install rules and the Debian package.
 #
-# Layout under any prefix P: programs in P/bin, the native library in P/lib.
-# The programs do not link the library; the port class loads it from
-# <exe dir>/../lib, so this pair of folders is all an install needs, with no
-# run path, ld.so.conf entry or LD_LIBRARY_PATH. The library folder is
-# therefore plain "lib", never a multiarch one.
+# Layout under any prefix P: programs in P/bin, and the native library, which
+# only our programs load, as a private library in P/lib/<multiarch>/vellmar.
+# The programs do not link it: the port class loads it by a path relative to
+# the executable (DASHKIN_PRIVATE_LIBRARY_DIR), so an install needs no run
+# path, ld.so.conf entry, ldconfig or LD_LIBRARY_PATH, and it moves as a
+# whole. In the build tree the library stays in lib/ beside bin/.
 include(GNUInstallDirs)
-set(VELLMAR_INSTALL_LIBDIR lib)
+if(WIN32)
+  set(VELLMAR_INSTALL_LIBDIR lib)
+else()
+  if(CMAKE_LIBRARY_ARCHITECTURE)
+    set(VELLMAR_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/vellmar)
+  else()
+    set(VELLMAR_INSTALL_LIBDIR lib/vellmar)
+  endif()
+  file(RELATIVE_PATH vellmar_library_from_bin
+    ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${VELLMAR_INSTALL_LIBDIR})
+  target_compile_definitions(dashkin_port PRIVATE
+    DASHKIN_PRIVATE_LIBRARY_DIR="${vellmar_library_from_bin}")
+endif()
 set(VELLMAR_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vellmar)
 set(VELLMAR_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
+# The id of the desktop entry and the software-centre metadata.
+set(VELLMAR_APP_ID org.vellmar.Vellmar)
+# Sizes of the PNG icons rendered from the SVG, for desktops that do not
+# scale SVG icons.
+set(VELLMAR_ICON_SIZES 48 64 128 256)
 
 install(TARGETS dashkin-echo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS dashkin LIBRARY DESTINATION ${VELLMAR_INSTALL_LIBDIR})
 
-set(vellmar_man_pages dashkin-echo.1)
+# vellmar_install_compressed(FILE DESTINATION): installs a copy made with
+# gzip -9n (no name or time stamp, so the package is reproducible), as
+# Debian expects manual pages and change logs; the plain file where there is
+# no gzip.
+find_program(VELLMAR_GZIP gzip)
+function(vellmar_install_compressed file destination)
+  if(NOT VELLMAR_GZIP)
+    install(FILES ${file} DESTINATION ${destination})
+    return()
+  endif()
+  get_filename_component(name ${file} NAME)
+  set(compressed ${CMAKE_CURRENT_BINARY_DIR}/compressed/${destination}/${name}.gz)
+  get_filename_component(folder ${compressed} DIRECTORY)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND ${VELLMAR_GZIP} -9n -c ${file} > ${compressed}
+    DEPENDS ${file}
+    VERBATIM)
+  string(MAKE_C_IDENTIFIER "vellmar_gz_${destination}_${name}" target)
+  add_custom_target(${target} ALL DEPENDS ${compressed})
+  install(FILES ${compressed} DESTINATION ${destination})
+endfunction()
+
+vellmar_install_compressed(${VELLMAR_PACKAGING_DIR}/dashkin-echo.1 ${CMAKE_INSTALL_MANDIR}/man1)
 
 # The window and everything that only makes sense with it. Needs the
 # terminal's folder to have been added before this file is included.
 if(TARGET vellmar)
   install(TARGETS vellmar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${VELLMAR_PACKAGING_DIR}/vellmar.desktop
+  vellmar_install_compressed(${VELLMAR_PACKAGING_DIR}/vellmar.1 ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${VELLMAR_PACKAGING_DIR}/${VELLMAR_APP_ID}.desktop
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+  install(FILES ${VELLMAR_PACKAGING_DIR}/${VELLMAR_APP_ID}.metainfo.xml
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/metainfo)
   install(FILES ${VELLMAR_PACKAGING_DIR}/vellmar.svg
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
-  list(APPEND vellmar_man_pages vellmar.1)
-endif()
-
-# Manual pages go out compressed where gzip exists, as Debian expects; -n
-# keeps the name and time stamp out so the package is reproducible.
-find_program(VELLMAR_GZIP gzip)
-foreach(page IN LISTS vellmar_man_pages)
-  if(VELLMAR_GZIP)
-    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
-    add_custom_command(OUTPUT ${compressed}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-      COMMAND ${VELLMAR_GZIP} -9n -c ${VELLMAR_PACKAGING_DIR}/${page} > ${compressed}
-      DEPENDS ${VELLMAR_PACKAGING_DIR}/${page}
-      VERBATIM)
-    list(APPEND vellmar_compressed_pages ${compressed})
-    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  else()
-    install(FILES ${VELLMAR_PACKAGING_DIR}/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  if(NOT WIN32)
+    # Rendered at build time, so they can never fall behind the SVG.
+    find_program(VELLMAR_RSVG_CONVERT rsvg-convert REQUIRED)
+    foreach(size IN LISTS VELLMAR_ICON_SIZES)
+      set(icon ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/vellmar.png)
+      add_custom_command(OUTPUT ${icon}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}
+        COMMAND ${VELLMAR_RSVG_CONVERT} --width ${size} --height ${size}
+          --output ${icon} ${VELLMAR_PACKAGING_DIR}/vellmar.svg
+        DEPENDS ${VELLMAR_PACKAGING_DIR}/vellmar.svg
+        VERBATIM)
+      list(APPEND vellmar_icons ${icon})
+      install(FILES ${icon}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps)
+    endforeach()
+    add_custom_target(vellmar_icons ALL DEPENDS ${vellmar_icons})
   endif()
-endforeach()
-if(vellmar_compressed_pages)
-  add_custom_target(vellmar_man_pages ALL DEPENDS ${vellmar_compressed_pages})
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VELLMAR_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${VELLMAR_PACKAGING_DIR}/copyright
+  DESTINATION ${VELLMAR_INSTALL_DOCDIR})
+vellmar_install_compressed(${VELLMAR_PACKAGING_DIR}/changelog ${VELLMAR_INSTALL_DOCDIR})
 
 # The Debian package: `make package` (or cpack in the build folder) writes
 # vellmar_<version>_<arch>.deb there.
@@ -61,7 +103,8 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(CPACK_PACKAGE_NAME vellmar)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
   set(CPACK_PACKAGE_VENDOR "Vellmar developers")
-  set(CPACK_PACKAGE_CONTACT "Vellmar maintainers <maintainers@vellmar.invalid>")
+  # A placeholder until the project has an address of its own (README).
+  set(CPACK_PACKAGE_CONTACT "Vellmar developers <vellmar@localhost.invalid>")
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "small serial-port terminal for Com 1 to 5")
   set(CPACK_PACKAGE_DESCRIPTION
     "Vellmar opens one serial port and shows one window with two text areas:\n"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64.
 #
 # The -posix flavour: the -win32 one has no std::thread or std::mutex.

@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: MIT
 #include "Dashkin.h"
 
 #include "Console.h"
 #include "Interrupt.h"
 #include "NativeLibrary.h"
+#include "ProcessEnd.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -28,7 +31,15 @@ LivePorts& livePorts()
     return *ports;
 }
 
-void closeLivePorts()
+void closePortsAtExit()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(dashkin::closeLivePorts); });
+}
+
+} // namespace
+
+void dashkin::closeLivePorts()
 {
     LivePorts& live = livePorts();
     const std::lock_guard lock(live.mutex);
@@ -36,14 +47,6 @@ void closeLivePorts()
         port->close();
     }
 }
-
-void closePortsAtExit()
-{
-    static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(closeLivePorts); });
-}
-
-} // namespace
 
 Dashkin::Dashkin(std::int32_t comPort) : Dashkin(comPort, 9600, 8, ONESTOPBIT, NOPARITY) {}
 
@@ -86,7 +89,10 @@ void Dashkin::_initPort(const std::string& comPort, std::int32_t baud, std::int3
                         std::int32_t stopBits, std::int32_t parity)
 {
     closePortsAtExit();
-    m_Port = _openSerialPort(comPort, baud, dataBits, stopBits, parity);
+    {
+        const dashkin::PortOperation operation;
+        m_Port = _openSerialPort(comPort, baud, dataBits, stopBits, parity);
+    }
     m_DataInputStream = std::make_unique<dashkin::io::DataInputStream>(getInputStream());
     m_DataOutputStream = std::make_unique<dashkin::io::DataOutputStream>(getOutputStream());
     if (m_Port == 0) {
@@ -101,22 +107,24 @@ std::string Dashkin::convertToCommString(std::int32_t comPort)
 
 bool Dashkin::isValid() { return m_Port != 0; }
 
+bool Dashkin::isAway()
+{
+    const std::int32_t port = m_Port;
+    dashkin_status_fn* const status = dashkin::nativeLibrary().status;
+    return port != 0 && status != nullptr && status(port) == DASHKIN_STATUS_AWAY;
+}
+
 void Dashkin::close()
 {
     // exchange() makes a close from the exit handler and one from the owner
     // hand the handle to the library exactly once.
+    const dashkin::PortOperation operation(dashkin::PortOperation::Kind::Closing);
     if (const std::int32_t port = m_Port.exchange(0); port != 0) {
         _closeSerialPort(port);
     }
 }
 
-void Dashkin::updateInputBuffer()
-{
-    // Each byte goes in at the front, so the newest ends up first: one bulk
-    // insertion of the reversed fetch does the same without a call per byte.
-    const std::vector<std::int8_t> bytes = _readSerialPort(m_Port);
-    m_ReadQueue.insert(m_ReadQueue.begin(), bytes.rbegin(), bytes.rend());
-}
+void Dashkin::updateInputBuffer() { _readSerialPort(m_Port, m_ReadQueue); }
 
 int Dashkin::available()
 {
@@ -156,9 +164,11 @@ std::string Dashkin::readString()
         if (count <= 0) {
             return {};
         }
-        std::vector<std::int8_t> bytes(static_cast<std::size_t>(count));
-        m_DataInputStream->read(bytes);
-        return std::string(bytes.begin(), bytes.end());
+        // The bytes go from the queue straight into the text.
+        std::string text(static_cast<std::size_t>(count), '\0');
+        const int got = m_DataInputStream->read(dashkin::io::ByteSpan(reinterpret_cast<std::int8_t*>(text.data()), text.size()));
+        text.resize(static_cast<std::size_t>(std::max(got, 0)));
+        return text;
     } catch (const dashkin::io::IOException&) {
         return {};
     }
@@ -211,28 +221,29 @@ std::int32_t Dashkin::_openSerialPort(const std::string& comPort, std::int32_t b
 
 std::int32_t Dashkin::_writeSerialPort(std::int32_t port, const std::string& string)
 {
+    const dashkin::PortOperation operation;
     return dashkin::nativeLibrary().write(port, string.data(), static_cast<std::int32_t>(string.size()));
 }
 
-std::vector<std::int8_t> Dashkin::_readSerialPort(std::int32_t port)
+std::size_t Dashkin::_readSerialPort(std::int32_t port, dashkin::ByteQueue& into)
 {
+    const dashkin::PortOperation operation;
     const dashkin::NativeApi& api = dashkin::nativeLibrary();
-    // Most polls find nothing or a little: read into a scratch buffer and
-    // allocate only for what arrived.
-    thread_local std::vector<char> scratch(kReadChunk);
-    std::vector<std::int8_t> bytes;
     // A full chunk means the device may hold more: keep draining so that
     // one fetch returns everything that has arrived. The bound is far above
     // what any driver buffers, so it never leaves behind what was there when
     // the fetch began; it only stops a fetch from chasing a far end that
     // refills as fast as it is read.
+    std::size_t fetched = 0;
     for (;;) {
-        const std::int32_t got = api.read(port, scratch.data(), kReadChunk);
+        const std::span<std::int8_t> room = into.reserve(kReadChunk);
+        const std::int32_t got = api.read(port, reinterpret_cast<char*>(room.data()), kReadChunk);
         if (got > 0) {
-            bytes.insert(bytes.end(), scratch.begin(), scratch.begin() + got);
+            into.commit(static_cast<std::size_t>(got));
+            fetched += static_cast<std::size_t>(got);
         }
-        if (got < kReadChunk || bytes.size() >= kFetchBound) {
-            return bytes;
+        if (got < kReadChunk || fetched >= kFetchBound) {
+            return fetched;
         }
     }
 }

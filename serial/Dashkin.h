@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The serial port class.
 //
 // A Dashkin object stands for one numbered port ("\\.\com<N>"), opened once
@@ -13,11 +14,12 @@
 // the same time. close() must not race a transfer on the same object.
 #pragma once
 
+#include "ByteQueue.h"
 #include "io/Streams.h"
+#include "native/dashkin.h"
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,7 +43,8 @@ private:
 };
 
 // Sends bytes through the native library, one native write per call, with
-// no buffering. Refers to its port without owning it.
+// no buffering. A write that the library reports as failed or short raises
+// dashkin::io::IOException. Refers to its port without owning it.
 class DashkinOutputStream : public dashkin::io::OutputStream {
 public:
     explicit DashkinOutputStream(Dashkin& parent);
@@ -56,14 +59,15 @@ private:
 
 class Dashkin {
 public:
-    static constexpr std::int32_t NOPARITY = 0;
-    static constexpr std::int32_t ODDPARITY = 1;
-    static constexpr std::int32_t EVENPARITY = 2;
-    static constexpr std::int32_t MARKPARITY = 3;
-    static constexpr std::int32_t SPACEPARITY = 4;
-    static constexpr std::int32_t ONESTOPBIT = 0;
-    static constexpr std::int32_t ONE5STOPBITS = 1;
-    static constexpr std::int32_t TWOSTOPBITS = 2;
+    // The native library's codes, passed to it unchanged.
+    static constexpr std::int32_t NOPARITY = DASHKIN_PARITY_NONE;
+    static constexpr std::int32_t ODDPARITY = DASHKIN_PARITY_ODD;
+    static constexpr std::int32_t EVENPARITY = DASHKIN_PARITY_EVEN;
+    static constexpr std::int32_t MARKPARITY = DASHKIN_PARITY_MARK;
+    static constexpr std::int32_t SPACEPARITY = DASHKIN_PARITY_SPACE;
+    static constexpr std::int32_t ONESTOPBIT = DASHKIN_STOPBITS_ONE;
+    static constexpr std::int32_t ONE5STOPBITS = DASHKIN_STOPBITS_ONE5;
+    static constexpr std::int32_t TWOSTOPBITS = DASHKIN_STOPBITS_TWO;
 
     // 9600 baud, 8 data bits, one stop bit, no parity. Throws
     // dashkin::LibraryLoadError when the native library cannot be loaded.
@@ -80,6 +84,11 @@ public:
 
     virtual bool isValid();
     virtual void close();
+    // Whether the open port's device has gone (unplugged) and the library is
+    // waiting for it to return; the port then reads nothing and sends
+    // nothing, and carries on by itself once it is back. False for a port
+    // that is not open and with a library that cannot tell.
+    bool isAway();
 
     // Number of queued bytes after one fetch, or -1.
     virtual int available();
@@ -91,6 +100,9 @@ public:
     virtual int readByte();
     // Every byte counted by one available(), one char per byte.
     virtual std::string readString();
+    // False exactly when a byte did not go out: the device failed, took
+    // fewer bytes than given, or the port is closed (nothing is sent then).
+    // writeString stops at the first byte that fails.
     virtual bool writeByte(int val);
     virtual bool writeString(const std::string& string);
 
@@ -113,12 +125,21 @@ private:
                                          std::int32_t dataBits, std::int32_t stopBits,
                                          std::int32_t parity);
     virtual std::int32_t _writeSerialPort(std::int32_t port, const std::string& string);
-    virtual std::vector<std::int8_t> _readSerialPort(std::int32_t port);
+    // Fetches every byte that has arrived, oldest first, straight into the
+    // back of `into`; returns how many.
+    virtual std::size_t _readSerialPort(std::int32_t port, dashkin::ByteQueue& into);
     virtual void _closeSerialPort(std::int32_t port);
 
     // Atomic because the sending side reads it on another thread while the
     // port is in use; 0 means not open.
     std::atomic<std::int32_t> m_Port{0};
-    // Filled at the front, taken from the back: first in, first out.
-    std::deque<std::int8_t> m_ReadQueue;
+    dashkin::ByteQueue m_ReadQueue;
 };
+
+namespace dashkin {
+
+// Closes every port object still open; the exit handler that the first
+// open switches on runs it, and so does an ending by signal (ProcessEnd.h).
+void closeLivePorts();
+
+} // namespace dashkin

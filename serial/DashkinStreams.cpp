@@ -1,6 +1,23 @@
+// SPDX-License-Identifier: MIT
 #include "Dashkin.h"
 
 #include <algorithm>
+#include <string>
+
+namespace {
+
+// A byte that did not go out is an I/O error, so that writeByte and
+// writeString can tell their caller. A closed port (handle 0) sends nothing
+// and fails the same way.
+void checkWritten(std::int32_t written, std::size_t length)
+{
+    if (written < 0 || static_cast<std::size_t>(written) < length) {
+        throw dashkin::io::IOException("the port took " + std::to_string(written) + " of "
+                                       + std::to_string(length) + " bytes");
+    }
+}
+
+} // namespace
 
 DashkinInputStream::DashkinInputStream(Dashkin& parent) : m_Parent(parent) {}
 
@@ -17,9 +34,7 @@ int DashkinInputStream::read()
     if (queue.empty()) {
         return -1;
     }
-    const auto byte = static_cast<std::uint8_t>(queue.back());
-    queue.pop_back();
-    return byte;
+    return static_cast<std::uint8_t>(queue.take());
 }
 
 int DashkinInputStream::read(dashkin::io::ByteSpan b, int off, int len)
@@ -34,26 +49,23 @@ int DashkinInputStream::read(dashkin::io::ByteSpan b, int off, int len)
     if (queue.empty()) {
         return -1;
     }
-    // The oldest bytes are at the back: copy them out backwards, then drop
-    // them in one go.
-    const auto count = static_cast<std::ptrdiff_t>(std::min<std::size_t>(static_cast<std::size_t>(bound), queue.size()));
-    if (count > 0) {
-        std::copy_n(queue.rbegin(), count, b.begin() + off);
-        queue.erase(queue.end() - count, queue.end());
+    if (bound <= 0) {
+        return 0;
     }
-    return static_cast<int>(count);
+    return static_cast<int>(queue.take(b.subspan(static_cast<std::size_t>(off), static_cast<std::size_t>(bound))));
 }
 
 DashkinOutputStream::DashkinOutputStream(Dashkin& parent) : m_Parent(parent) {}
 
 void DashkinOutputStream::write(int val)
 {
-    m_Parent._writeSerialPort(m_Parent.m_Port, std::string(1, static_cast<char>(val & 0xFF)));
+    checkWritten(m_Parent._writeSerialPort(m_Parent.m_Port, std::string(1, static_cast<char>(val & 0xFF))), 1);
 }
 
 void DashkinOutputStream::write(std::span<const std::int8_t> b, int off, int len)
 {
     dashkin::io::checkRange(b.size(), off, len);
     const auto* first = reinterpret_cast<const char*>(b.data() + off);
-    m_Parent._writeSerialPort(m_Parent.m_Port, std::string(first, first + len));
+    checkWritten(m_Parent._writeSerialPort(m_Parent.m_Port, std::string(first, first + len)),
+                 static_cast<std::size_t>(len));
 }

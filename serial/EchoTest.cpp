@@ -1,15 +1,22 @@
+// SPDX-License-Identifier: MIT
 // dashkin-echo: exercises the port class over Com 2 without the window. The
 // person at the far end types five letters, which are echoed one by one, then
 // ten more bytes, which come back in one message.
 #include "Console.h"
 #include "Dashkin.h"
 #include "NativeLibrary.h"
+#include "ProcessEnd.h"
 
 #include <cstdlib>
 #include <string>
 
 int main(int /*argc*/, char** /*argv*/)
 {
+    // A console that went away costs its lines, not the test.
+    dashkin::ignoreBrokenPipe();
+    // Ctrl+C, a kill or a hang-up while the test waits puts the port back
+    // as it was found.
+    dashkin::endProcessOnSignals();
     try {
         Dashkin port(2);
         if (!port.isValid()) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // C++ threads cannot be interrupted in a sleep, so threads that need it sleep
 // through sleepInterruptibly(): another thread holding that thread's
 // InterruptHandle can wake it early, and the sleep then reports it.

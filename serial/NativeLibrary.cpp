@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NativeLibrary.h"
 
 #include <exception>
@@ -45,6 +46,7 @@ NativeApi bindNativeApi(const std::string& fileName, const std::function<void*(c
     bind(lookup, "dashkin_write", api.write, fileName);
     bind(lookup, "dashkin_read", api.read, fileName);
     bind(lookup, "dashkin_close", api.close, fileName);
+    api.status = reinterpret_cast<dashkin_status_fn*>(lookup("dashkin_status"));
     return api;
 }
 

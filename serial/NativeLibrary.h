@@ -1,7 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Run-time binding to the native serial library "dashkin". It is looked up
-// only beside the running executable (its own folder and ../lib), never
-// through a system search path or the current folder.
+// only in folders relative to the running executable (the installed private
+// folder, ../lib and its own folder), never through a system search path or
+// the current folder.
 #pragma once
+
+#include "native/dashkin.h"
 
 #include <cstdint>
 #include <functional>
@@ -26,11 +30,12 @@ private:
 };
 
 struct NativeApi {
-    std::int32_t (*open)(const char* device, std::int32_t baud, std::int32_t dataBits,
-                         std::int32_t stopBits, std::int32_t parity);
-    std::int32_t (*write)(std::int32_t port, const char* data, std::int32_t length);
-    std::int32_t (*read)(std::int32_t port, char* buffer, std::int32_t capacity);
-    void (*close)(std::int32_t port);
+    dashkin_open_fn* open;
+    dashkin_write_fn* write;
+    dashkin_read_fn* read;
+    dashkin_close_fn* close;
+    // Optional: nullptr for a library without it.
+    dashkin_status_fn* status;
 };
 
 // The library's file name on this platform: libdashkin.so, dashkin.dll or
@@ -41,12 +46,13 @@ std::string nativeLibraryFileName();
 // is remembered and thrown again to every later caller.
 const NativeApi& nativeLibrary();
 
-// Platform part: finds the file beside the executable and binds the four
+// Platform part: finds the file beside the executable and binds its
 // operations, or throws LibraryLoadError.
 NativeApi loadNativeLibrary(const std::string& fileName);
 
-// Binds the four operations through the platform's symbol lookup, which
-// gives nullptr for a missing one; throws LibraryLoadError for that.
+// Binds the operations through the platform's symbol lookup, which gives
+// nullptr for a missing one; throws LibraryLoadError when one of the four
+// is missing, and leaves a missing optional one nullptr.
 NativeApi bindNativeApi(const std::string& fileName, const std::function<void*(const char*)>& lookup);
 
 } // namespace dashkin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "NativeLibrary.h"
 
 #include <dlfcn.h>
@@ -41,7 +42,13 @@ NativeApi loadNativeLibrary(const std::string& fileName)
     if (folder.empty()) {
         throw LibraryLoadError(fileName, "the executable's folder is unknown");
     }
+    // Installed, the library sits in a private folder of ours that no
+    // system search knows (DASHKIN_PRIVATE_LIBRARY_DIR, relative to bin/);
+    // in the build tree it is in ../lib.
     const std::vector<std::filesystem::path> candidates = {
+#if defined(DASHKIN_PRIVATE_LIBRARY_DIR)
+        folder / DASHKIN_PRIVATE_LIBRARY_DIR / fileName,
+#endif
         folder / ".." / "lib" / fileName,
         folder / fileName,
     };
@@ -59,8 +66,11 @@ NativeApi loadNativeLibrary(const std::string& fileName)
         return bindNativeApi(fileName, [library](const char* symbol) { return dlsym(library, symbol); });
     }
     if (reason.empty()) {
-        reason = "not found in " + candidates.front().lexically_normal().string() + " or "
-                 + candidates.back().string();
+        reason = "not found in";
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            reason += (i == 0 ? " " : i + 1 == candidates.size() ? " or " : ", ")
+                      + candidates[i].lexically_normal().string();
+        }
     }
     throw LibraryLoadError(fileName, reason);
 }

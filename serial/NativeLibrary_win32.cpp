@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows loader. The library is loaded by its full path in the executable's
 // own folder: a bare name would let the loader search the current folder and
 // PATH, where anyone could plant a dashkin.dll.

@@ -1,18 +1,17 @@
+// SPDX-License-Identifier: MIT
 #include "Preferences.h"
 
 #include "io/Streams.h"
 
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <random>
-#include <system_error>
-
-#if !defined(_WIN32)
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -20,30 +19,57 @@ namespace vellmar {
 
 using dashkin::io::IOException;
 
-#if defined(_WIN32)
+namespace {
 
-std::int32_t readPreferredPort(const std::string& fileName)
+// The little that differs between platforms; everything else is one form.
+#if defined(_WIN32)
+// Binary, or the C library would alter line-end bytes.
+constexpr int kOpenFlags = O_BINARY | O_NOINHERIT;
+constexpr int kCreateMode = _S_IREAD | _S_IWRITE;
+bool truncateTo(int fd, long size) { return _chsize_s(fd, size) == 0; }
+// No inode numbers, and device numbers that differ between a name and an
+// open file: being a regular file is all that can be checked.
+bool sameFile(const struct stat&, const struct stat&) { return true; }
+#else
+// Non-blocking: a FIFO or terminal put at the name after it was looked at
+// cannot hold up the program in the open.
+constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int kCreateMode = 0666;
+bool truncateTo(int fd, long size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+#endif
+
+constexpr std::size_t kSize = 4;
+
+bool isRegular(const struct stat& st) { return (st.st_mode & S_IFMT) == S_IFREG; }
+
+// The file at fd is the regular file that name showed before the open.
+bool openedWhatWasSeen(int fd, const struct stat& seen)
 {
-    dashkin::io::DataInputStream prefs(std::make_unique<dashkin::io::FileInputStream>(fileName));
-    return prefs.readInt();
+    struct stat opened {};
+    return ::fstat(fd, &opened) == 0 && isRegular(opened) && sameFile(seen, opened);
 }
 
-#else
+} // namespace
 
 std::int32_t readPreferredPort(const std::string& fileName)
 {
-    // Only a regular file is read. A FIFO, a terminal or another device of
-    // that name would block the start-up for good, in the open or the read.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Only a regular file is opened: a FIFO, a terminal or another device of
+    // that name would hold up the start-up in the open or the read, and
+    // opening a device can act on it.
+    struct stat seen {};
+    if (::stat(fileName.c_str(), &seen) != 0 || !isRegular(seen)) {
+        throw IOException(fileName + ": not a file");
+    }
+    const int fd = ::open(fileName.c_str(), O_RDONLY | kOpenFlags);
     if (fd < 0) {
         throw IOException(fileName + ": cannot open for reading");
     }
-    struct stat st {};
-    std::array<unsigned char, 4> bytes{};
+    std::array<unsigned char, kSize> bytes{};
     std::size_t got = 0;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (openedWhatWasSeen(fd, seen)) {
         while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            const auto n = ::read(fd, bytes.data() + got, static_cast<unsigned>(bytes.size() - got));
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
             } else if (n == 0 || errno != EINTR) {
@@ -59,48 +85,43 @@ std::int32_t readPreferredPort(const std::string& fileName)
                                      std::uint32_t{bytes[2]} << 8 | std::uint32_t{bytes[3]});
 }
 
-#endif
-
-namespace {
-
-std::filesystem::path temporaryBeside(const std::filesystem::path& target)
-{
-    std::random_device random;
-    const auto tag = std::to_string(random()) + std::to_string(random());
-    return target.parent_path() / (target.filename().string() + "." + tag + ".tmp");
-}
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-} // namespace
-
 void writePreferredPort(const std::string& fileName, std::int32_t port)
 {
-    const std::filesystem::path target(fileName);
-    const std::filesystem::path temporary = temporaryBeside(target);
     const auto value = static_cast<std::uint32_t>(port);
-    const std::array<unsigned char, 4> bytes{
+    const std::array<unsigned char, kSize> bytes{
         static_cast<unsigned char>(value >> 24), static_cast<unsigned char>(value >> 16),
         static_cast<unsigned char>(value >> 8), static_cast<unsigned char>(value)};
 
-    // "x": never write through whatever might already sit at that name.
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.string().c_str(), "wbx"));
-    if (!file) {
-        throw IOException(temporary.string() + ": cannot create");
+    // The file is written where it is: through a link, under its own
+    // permissions, created when absent. But only a regular file.
+    struct stat seen {};
+    const bool existed = ::stat(fileName.c_str(), &seen) == 0;
+    if (existed && !isRegular(seen)) {
+        throw IOException(fileName + ": not a file");
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    const bool closed = std::fclose(file.release()) == 0;
-    std::error_code error;
-    if (written && closed) {
-        std::filesystem::rename(temporary, target, error);
-        if (!error) {
-            return;
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | kOpenFlags, kCreateMode);
+    if (fd < 0) {
+        throw IOException(fileName + ": cannot open for writing");
+    }
+    struct stat opened {};
+    bool ok = existed ? openedWhatWasSeen(fd, seen) : (::fstat(fd, &opened) == 0 && isRegular(opened));
+    // The number over the first four bytes first, the cut after: stopped in
+    // between, the file holds the new number and old bytes behind it, which
+    // reading ignores; never fewer than four bytes.
+    std::size_t put = 0;
+    while (ok && put < bytes.size()) {
+        const auto n = ::write(fd, bytes.data() + put, static_cast<unsigned>(bytes.size() - put));
+        if (n > 0) {
+            put += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            ok = false;
         }
     }
-    std::filesystem::remove(temporary, error);
-    throw IOException(fileName + ": cannot write");
+    ok = ok && truncateTo(fd, static_cast<long>(kSize));
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        throw IOException(fileName + ": cannot write");
+    }
 }
 
 } // namespace vellmar

@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The preferences file: the port number as one big-endian 32-bit signed
-// integer, nothing else. Both operations raise dashkin::io::IOException and
-// nothing else; callers never show its message.
+// integer, nothing else. Both operations deal only with a regular file of
+// that name (through a link as well) and never open anything else; both
+// raise dashkin::io::IOException and nothing else, and callers never show
+// its message.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +14,10 @@ namespace vellmar {
 // The first four bytes of the file; whatever follows them is ignored.
 std::int32_t readPreferredPort(const std::string& fileName);
 
-// Writes a temporary file beside the target and renames it over the target,
-// so a crash never leaves a short file and a symbolic link of that name is
-// replaced rather than followed. On failure the target is left as it was.
+// Writes the file in place, as an ordinary open for writing would: through
+// a link, only where the file's own permissions allow, creating it when
+// absent. The four bytes go over the start of the file before it is cut to
+// four bytes, so an interrupted save never leaves it shorter than that.
 void writePreferredPort(const std::string& fileName, std::int32_t port);
 
 } // namespace vellmar

@@ -1,18 +1,38 @@
+// SPDX-License-Identifier: MIT
 #include "ReceiveDisplay.h"
+
+#include <array>
 
 namespace vellmar {
 
 namespace {
 
-constexpr char16_t kControlPictures = 0x2400; // U+2400 shows 0x00, U+241F 0x1F
-constexpr char16_t kDeletePicture = 0x2421;
+// What each byte other than CR and LF shows as.
+constexpr std::array<char16_t, 256> kShown = [] {
+    std::array<char16_t, 256> shown{};
+    for (int byte = 0; byte < 256; ++byte) {
+        shown[static_cast<std::size_t>(byte)] = static_cast<char16_t>(byte);
+    }
+    for (int byte = 0; byte < 0x20; ++byte) {
+        // U+2400 shows 0x00, U+241F shows 0x1F.
+        shown[static_cast<std::size_t>(byte)] = static_cast<char16_t>(0x2400 + byte);
+    }
+    shown['\t'] = u'\t';
+    shown[0x7F] = u'\u2421';
+    return shown;
+}();
 
 } // namespace
 
-QString ReceiveDisplay::translate(std::string_view bytes)
+void ReceiveDisplay::translate(std::string_view bytes, QString& text)
 {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
+    // Written in place: at most one character per byte, plus a break for
+    // every kMaxLineLength of them.
+    const qsizetype start = text.size();
+    const auto count = static_cast<qsizetype>(bytes.size());
+    text.resize(start + count + count / kMaxLineLength + 1);
+    char16_t* const first = reinterpret_cast<char16_t*>(text.data()) + start;
+    char16_t* out = first;
     for (const char raw : bytes) {
         const auto byte = static_cast<unsigned char>(raw);
         if (byte == '\r' || byte == '\n') {
@@ -21,38 +41,21 @@ QString ReceiveDisplay::translate(std::string_view bytes)
                 // Second half of a pair: its break is already out.
                 m_Pending = Pending::Nothing;
             } else {
-                breakLine(text);
+                *out++ = u'\n';
+                m_LineLength = 0;
                 m_Pending = byte == '\r' ? Pending::CarriageReturn : Pending::LineFeed;
             }
             continue;
         }
         m_Pending = Pending::Nothing;
-        if (byte == '\t') {
-            put(text, QChar(u'\t'));
-        } else if (byte < 0x20) {
-            put(text, QChar(static_cast<char16_t>(kControlPictures + byte)));
-        } else if (byte == 0x7F) {
-            put(text, QChar(kDeletePicture));
-        } else {
-            put(text, QChar(static_cast<char16_t>(byte)));
+        if (m_LineLength == kMaxLineLength) {
+            *out++ = u'\n';
+            m_LineLength = 0;
         }
+        *out++ = kShown[byte];
+        ++m_LineLength;
     }
-    return text;
-}
-
-void ReceiveDisplay::breakLine(QString& text)
-{
-    text += u'\n';
-    m_LineLength = 0;
-}
-
-void ReceiveDisplay::put(QString& text, QChar character)
-{
-    if (m_LineLength == kMaxLineLength) {
-        breakLine(text);
-    }
-    text += character;
-    ++m_LineLength;
+    text.resize(start + (out - first));
 }
 
 } // namespace vellmar

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "Vellmar.h"
 
 #include "Console.h"
+#include "CursorBlink.h"
 #include "Preferences.h"
-#include "ReceiveArea.h"
+#include "ReceiveView.h"
 #include "WindowLayout.h"
 #include "WindowSystem.h"
 
@@ -17,11 +19,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 
 #include <algorithm>
-#include <chrono>
 
 using dashkin::io::IOException;
 
@@ -29,13 +29,8 @@ const std::string Vellmar::m_PrefsFileName = "Vellmar.pref";
 
 namespace {
 
-constexpr auto kReceivePause = std::chrono::milliseconds(50);
 constexpr int kFrameWidth = 400;
 constexpr int kFrameHeight = 600;
-// What one turn of the event loop appends at most, so that keys and paints
-// get their turn during a flood.
-constexpr qsizetype kAppendSlice = 32 * 1024;
-constexpr int kDrainRounds = 64;
 
 // The toolkit keeps the words of the command line for the application's
 // whole life.
@@ -110,13 +105,13 @@ public:
     }
 
 private:
-    void send(int value)
+    // Through the session, which writes each byte to the port current when
+    // it was typed without holding up the window.
+    void send(std::int8_t value)
     {
-        // Only while a port switch is not ending the process; the port is
-        // otherwise always open here.
-        Dashkin* port = m_Owner.m_SerialPort.get();
-        if (!m_Owner.m_Ending && port != nullptr && port->isValid()) {
-            port->writeByte(value);
+        if (!m_Owner.m_Ending) {
+            const char byte = static_cast<char>(value);
+            m_Owner.m_Session.send(std::string_view(&byte, 1));
         }
     }
 
@@ -201,21 +196,32 @@ int Vellmar::main(int argc, char** argv)
 }
 
 Vellmar::Vellmar()
+    : m_Session([this](const QString& text) {
+          if (!m_Ending && m_TextInput != nullptr) {
+              m_TextInput->append(text);
+          }
+      })
 {
     choosePort();
     createWindow();
     buildMenus();
     createTextAreas();
     attachListeners();
-    startReceiveLoop();
+    m_Session.start();
 }
 
 Vellmar::~Vellmar()
 {
-    stopReceiveLoop();
-    m_Receiver.reset();
+    // The window goes first, at once; stopping the session may wait for a
+    // write that the line does not take, within its bound.
     delete m_Frame;
-    m_SerialPort.reset();
+    m_Frame = nullptr;
+    m_TextInput = nullptr;
+    m_TextOutput = nullptr;
+    if (QGuiApplication::instance() != nullptr) {
+        QGuiApplication::sync();
+    }
+    m_Session.stop();
 }
 
 void Vellmar::choosePort()
@@ -250,25 +256,7 @@ void Vellmar::choosePort()
 
 void Vellmar::initSerialPort()
 {
-    const std::lock_guard lock(m_PortMutex);
-    if (m_SerialPort) {
-        // A read fetches from the device once more after counting and keeps
-        // what it did not count for the next pass; closing would lose that.
-        // So the port is read until a read leaves nothing queued; only a
-        // device that never pauses can outlast the bound.
-        for (int round = 0; round < kDrainRounds && m_SerialPort->isValid(); ++round) {
-            std::string left = m_SerialPort->readString();
-            if (left.empty()) {
-                break;
-            }
-            m_ClosedPortText.emplace_back(m_ReadingPort, std::move(left));
-        }
-        m_SerialPort->close();
-        m_SerialPort.reset();
-    }
-    m_SerialPort = std::make_unique<Dashkin>(m_PortIndex);
-    m_ReadingPort = m_PortIndex;
-    if (!m_SerialPort->isValid()) {
+    if (!m_Session.open(m_PortIndex)) {
         throw IOException("Serial port not opened");
     }
 }
@@ -284,7 +272,6 @@ void Vellmar::createWindow()
         }
         m_Application = std::make_unique<QApplication>(s_Argc, s_Argv);
     }
-    m_Receiver = std::make_unique<QObject>();
 
     m_Frame = new QMainWindow;
     m_Frame->setWindowTitle(QStringLiteral("Vellmar"));
@@ -320,8 +307,7 @@ void Vellmar::createTextAreas()
 {
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
-    m_TextInput = new QPlainTextEdit(m_Frame);
-    vellmar::setUpReceiveArea(*m_TextInput);
+    m_TextInput = new vellmar::ReceiveView(m_Frame);
     m_TextInput->setAccessibleName(QStringLiteral("Receive area"));
     m_TextInput->setFont(fixed);
     m_TextInput->show();
@@ -329,6 +315,7 @@ void Vellmar::createTextAreas()
     m_TextOutput = new QPlainTextEdit(m_Frame);
     m_TextOutput->setAccessibleName(QStringLiteral("Typing area"));
     m_TextOutput->setFont(fixed);
+    new vellmar::CursorBlink(m_TextOutput);
     m_TextOutput->show();
 
     updateWindowComponents();
@@ -378,8 +365,9 @@ void Vellmar::actionPerformed(QAction* source)
     if (source != m_ClearMenuItem || m_TextInput == nullptr || m_TextOutput == nullptr) {
         return;
     }
-    m_TextInput->setPlainText(QString());
+    m_TextInput->clear();
     m_TextOutput->setPlainText(QString());
+    m_Session.startLine();
 }
 
 void Vellmar::itemStateChanged(QAction* source)
@@ -412,98 +400,8 @@ void Vellmar::itemStateChanged(QAction* source)
     }
 }
 
-void Vellmar::startReceiveLoop()
-{
-    std::promise<dashkin::InterruptHandle> handle;
-    std::future<dashkin::InterruptHandle> started = handle.get_future();
-    m_Receiving = true;
-    m_ReceiveThread = std::thread(&Vellmar::receiveLoop, this, std::move(handle));
-    m_ReceiveInterrupt = started.get();
-}
-
-void Vellmar::stopReceiveLoop()
-{
-    if (!m_ReceiveThread.joinable()) {
-        return;
-    }
-    m_Receiving = false;
-    m_ReceiveInterrupt->interrupt();
-    m_ReceiveThread.join();
-}
-
-void Vellmar::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
-{
-    handle.set_value(dashkin::currentThreadInterruptHandle());
-    while (m_Receiving) {
-        std::vector<std::pair<std::int32_t, std::string>> pieces;
-        {
-            const std::lock_guard lock(m_PortMutex);
-            pieces.swap(m_ClosedPortText);
-            if (m_SerialPort && m_SerialPort->isValid()) {
-                pieces.emplace_back(m_ReadingPort, m_SerialPort->readString());
-            }
-        }
-        // Translated here, where the port of each read is known, so that the
-        // pieces of one port's stream meet only each other.
-        QString text;
-        for (const auto& [port, inputString] : pieces) {
-            if (inputString.empty()) {
-                continue;
-            }
-            if (port != m_DisplayedPort) {
-                m_Display.startStream();
-                m_DisplayedPort = port;
-            }
-            text += m_Display.translate(inputString);
-        }
-        if (!text.isEmpty()) {
-            // The text goes through our own locked hand-over rather than
-            // inside the queued call, so the hand-over is visible to race
-            // checkers and a busy event thread takes everything that piled
-            // up in one append, still in order.
-            bool wake = false;
-            {
-                const std::lock_guard lock(m_ReceivedMutex);
-                wake = m_Received.isEmpty();
-                m_Received += text;
-            }
-            if (wake) {
-                QMetaObject::invokeMethod(m_Receiver.get(), [this] { appendReceived(); },
-                                          Qt::QueuedConnection);
-            }
-        }
-        // An interrupted pause just begins the next pass (or ends the loop).
-        dashkin::sleepInterruptibly(kReceivePause);
-    }
-}
-
-void Vellmar::appendReceived()
-{
-    QString text;
-    bool more = false;
-    {
-        const std::lock_guard lock(m_ReceivedMutex);
-        if (m_Received.size() <= kAppendSlice) {
-            text.swap(m_Received);
-        } else {
-            text = m_Received.first(kAppendSlice);
-            m_Received.remove(0, kAppendSlice);
-            more = true;
-        }
-    }
-    if (more) {
-        // The rest in a turn of its own, still ahead of any later piece.
-        QMetaObject::invokeMethod(m_Receiver.get(), [this] { appendReceived(); }, Qt::QueuedConnection);
-    }
-    if (m_Ending || m_TextInput == nullptr) {
-        return;
-    }
-    vellmar::appendToReceiveArea(*m_TextInput, text);
-}
-
 void Vellmar::endProcess(int status)
 {
     m_Ending = true;
-    stopReceiveLoop();
     QCoreApplication::exit(status);
 }

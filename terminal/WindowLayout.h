@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The split of the window between the two text areas, as plain arithmetic so
 // that it can be checked without a window. Coordinates are relative to the
 // frame's outer top-left corner; insets cover decorations and the menu bar.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the terminal needs to know about the desktop before it asks the
 // toolkit for a window, and how the toolkit's own diagnostics are kept off
 // the console.

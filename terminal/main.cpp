@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "Console.h"
 #include "NativeLibrary.h"
+#include "ProcessEnd.h"
 #include "Vellmar.h"
 #include "WindowSystem.h"
 
@@ -9,6 +11,7 @@ int main(int argc, char** argv)
 {
     // Before anything else, so that no toolkit message reaches the console.
     vellmar::installQuietMessageHandler();
+    dashkin::ignoreBrokenPipe();
     try {
         return Vellmar::main(argc, argv);
     } catch (const dashkin::LibraryLoadError& error) {

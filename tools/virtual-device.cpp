@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vellmar-device: a serial device made of a pseudo-terminal, to try the
 // terminal without hardware. It prints the path a terminal should open,
 // greets, and answers every line it receives. Runs until it is stopped

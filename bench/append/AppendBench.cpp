@@ -1,20 +1,16 @@
+// SPDX-License-Identifier: MIT
 // Cost of one append to the receive area against how much it already shows:
 // the terminal's own ReceiveDisplay turns a piece of received bytes into
-// text, and the terminal's own appendToReceiveArea puts it into a
-// QPlainTextEdit set up as the receive area (fixed font, 400 x 270), and the
-// toolkit gets to lay out and paint before the clock stops.
-#include "ReceiveArea.h"
+// text, the terminal's own ReceiveView (fixed font, 400 x 270) takes it, and
+// the toolkit gets to paint before the clock stops.
 #include "ReceiveDisplay.h"
+#include "ReceiveLines.h"
+#include "ReceiveView.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QPlainTextEdit>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <map>
 #include <memory>
@@ -42,48 +38,31 @@ std::string numberedLines(int first, int count)
 }
 
 struct Area {
-    std::unique_ptr<QPlainTextEdit> edit;
+    std::unique_ptr<vellmar::ReceiveView> view;
     vellmar::ReceiveDisplay display;
-    // Instead of the terminal's own trimming, the text area's block cap,
-    // which drops the oldest line with every new one: kept for comparison.
-    bool toolkitCap = false;
+    QString text;
 };
 
 void append(Area& area, const std::string& bytes)
 {
-    const QString text = area.display.translate(bytes);
-    if (area.toolkitCap) {
-        QScrollBar* bar = area.edit->verticalScrollBar();
-        const bool following = bar->value() == bar->maximum();
-        QTextCursor end(area.edit->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(text);
-        if (following) {
-            bar->setValue(bar->maximum());
-        }
-        return;
-    }
-    vellmar::appendToReceiveArea(*area.edit, text);
+    area.text.resize(0);
+    area.display.translate(bytes, area.text);
+    area.view->append(area.text);
 }
 
 // One area per starting size, filled once and reused by every run; they go
 // before the application does.
-std::map<std::pair<int, bool>, Area> areas;
+std::map<int, Area> areas;
 
-Area& areaWith(int lines, bool toolkitCap)
+Area& areaWith(int lines)
 {
-    auto [it, fresh] = areas.try_emplace({lines, toolkitCap});
+    auto [it, fresh] = areas.try_emplace(lines);
     Area& area = it->second;
     if (fresh) {
-        area.toolkitCap = toolkitCap;
-        area.edit = std::make_unique<QPlainTextEdit>();
-        vellmar::setUpReceiveArea(*area.edit);
-        area.edit->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-        if (toolkitCap) {
-            area.edit->setMaximumBlockCount(vellmar::kReceiveLines);
-        }
-        area.edit->resize(400, 270);
-        area.edit->show();
+        area.view = std::make_unique<vellmar::ReceiveView>();
+        area.view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        area.view->resize(400, 270);
+        area.view->show();
         for (int done = 0; done < lines; done += 10000) {
             append(area, numberedLines(done, std::min(10000, lines - done)));
         }
@@ -92,16 +71,15 @@ Area& areaWith(int lines, bool toolkitCap)
     return area;
 }
 
-void run(benchmark::State& state, bool toolkitCap)
+void appendCost(benchmark::State& state)
 {
     const int shown = static_cast<int>(state.range(0));
     const int pieceLines = static_cast<int>(state.range(1));
-    Area& area = areaWith(shown, toolkitCap);
+    Area& area = areaWith(shown);
     const std::string piece = numberedLines(shown, pieceLines);
-    // The area is not cut back between runs: taking text out leaves work
-    // that the next insertion would pay for. It grows by at most
-    // iterations x piece lines, small against the sizes compared (and the
-    // full area stays full: the cap drops the oldest lines).
+    // The area is not cut back between runs. It grows by at most
+    // iterations x piece lines, small against the sizes compared; the full
+    // area stays full, each append cutting as many old lines.
     for (auto _ : state) {
         append(area, piece);
         QApplication::processEvents();
@@ -110,13 +88,7 @@ void run(benchmark::State& state, bool toolkitCap)
     state.counters["lines_shown"] = static_cast<double>(shown);
 }
 
-void appendCost(benchmark::State& state) { run(state, false); }
-
-// The full area again, its cap kept by the text area itself.
-void appendCostWithTheToolkitsCap(benchmark::State& state) { run(state, true); }
-
-// A piece of one line, and one of 143 lines (about what a full pty holds,
-// so what one read pass brings during a flood).
+// A piece of one line, and one of 143 lines (what a full pty holds).
 BENCHMARK(appendCost)
     ->ArgNames({"shown", "piece"})
     ->ArgsProduct({{0, 10000, 50000, 100000}, {1}})
@@ -129,12 +101,6 @@ BENCHMARK(appendCost)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Iterations(40);
-BENCHMARK(appendCostWithTheToolkitsCap)
-    ->ArgNames({"shown", "piece"})
-    ->Args({100000, 143})
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Iterations(200);
 
 } // namespace
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The least a 50 ms poll can cost on this machine: wake up, one read on the
 // device that finds nothing, sleep 50 ms again; for ever. The bench runs it
 // beside the terminals while they idle, as the floor of the idle-CPU figure.

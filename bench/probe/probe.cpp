@@ -1,18 +1,22 @@
-// Display probe for the benchmarks, loaded into the unchanged vellmar
-// program through LD_PRELOAD. It wraps the toolkit's QTextCursor::insertText
-// (the call through which received text lands in the receive area) and, once
-// the real call has returned, appends one record to the file named by
-// VELLMAR_PROBE_LOG:
+// SPDX-License-Identifier: MIT
+// Display probe for the benchmarks, loaded into the unchanged vellmar program
+// through LD_PRELOAD. It plays an assistive technology: it answers yes when
+// the program asks whether one is active, and takes the accessibility
+// updates that the program then sends (its calls reach the toolkit's
+// functions through the dynamic linker, which binds them here first). Each
+// text change of the receive area is appended to the file named by
+// VELLMAR_PROBE_LOG, stamped when the receive area has taken the text:
 //
-//   <CLOCK_MONOTONIC ns> <document address> <insert duration ns> <bytes>\n<piece as UTF-8>
+//   <CLOCK_MONOTONIC ns> <I|R> <bytes>\n<text as UTF-8>
 //
-// The document address lets the bench tell the receive area from the typing
-// area, whose typed characters go through the same call.
+// I is text inserted at the end, R text removed from the start (the oldest
+// lines cut). The typing area's updates are not written.
+#include <QAccessible>
+#include <QByteArray>
+#include <QMetaObject>
+#include <QObject>
 #include <QString>
-#include <QTextCursor>
-#include <QTextDocument>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,11 +24,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
-
-using InsertText = void (*)(QTextCursor*, const QString&);
 
 std::int64_t nowNs()
 {
@@ -54,29 +57,37 @@ void writeAll(int fd, const char* data, std::size_t size)
     }
 }
 
-} // namespace
-
-// Same mangled name as the toolkit's member function, so the dynamic linker
-// binds the program's calls here first.
-extern "C" void vellmarProbeInsertText(QTextCursor* cursor, const QString& text)
-    __asm__("_ZN11QTextCursor10insertTextERK7QString");
-
-extern "C" void vellmarProbeInsertText(QTextCursor* cursor, const QString& text)
+void record(std::int64_t stamp, char kind, const QString& text)
 {
-    static const auto real = reinterpret_cast<InsertText>(dlsym(RTLD_NEXT, "_ZN11QTextCursor10insertTextERK7QString"));
-    const std::int64_t started = nowNs();
-    real(cursor, text);
-    const std::int64_t done = nowNs();
     const int fd = logFd();
     if (fd < 0) {
         return;
     }
     const QByteArray piece = text.toUtf8();
-    char header[96];
-    const int length = std::snprintf(header, sizeof header, "%lld %p %lld %lld\n", static_cast<long long>(done),
-                                     static_cast<const void*>(cursor->document()),
-                                     static_cast<long long>(done - started), static_cast<long long>(piece.size()));
-    std::string record(header, static_cast<std::size_t>(length));
-    record.append(piece.constData(), static_cast<std::size_t>(piece.size()));
-    writeAll(fd, record.data(), record.size());
+    char header[64];
+    const int length = std::snprintf(header, sizeof header, "%lld %c %lld\n", static_cast<long long>(stamp), kind,
+                                     static_cast<long long>(piece.size()));
+    std::string out(header, static_cast<std::size_t>(length));
+    out.append(piece.constData(), static_cast<std::size_t>(piece.size()));
+    writeAll(fd, out.data(), out.size());
+}
+
+bool fromReceiveArea(const QAccessibleEvent* event)
+{
+    const QObject* object = event->object();
+    return object != nullptr && std::strcmp(object->metaObject()->className(), "vellmar::ReceiveView") == 0;
+}
+
+} // namespace
+
+bool QAccessible::isActive() { return true; }
+
+void QAccessible::updateAccessibility(QAccessibleEvent* event)
+{
+    const std::int64_t stamp = nowNs();
+    if (event->type() == QAccessible::TextInserted && fromReceiveArea(event)) {
+        record(stamp, 'I', static_cast<QAccessibleTextInsertEvent*>(event)->textInserted());
+    } else if (event->type() == QAccessible::TextRemoved && fromReceiveArea(event)) {
+        record(stamp, 'R', static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved());
+    }
 }

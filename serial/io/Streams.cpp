@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "io/Streams.h"
 
 #include <algorithm>
@@ -38,20 +39,8 @@ int InputStream::read(ByteSpan b, int off, int len)
     return count;
 }
 
-std::int64_t InputStream::skip(std::int64_t n)
-{
-    std::int64_t skipped = 0;
-    while (skipped < n && read() >= 0) {
-        ++skipped;
-    }
-    return skipped;
-}
-
 int InputStream::available() { return 0; }
 void InputStream::close() {}
-void InputStream::mark(int) {}
-void InputStream::reset() { throw IOException("mark/reset not supported"); }
-bool InputStream::markSupported() { return false; }
 
 void OutputStream::write(std::span<const std::int8_t> b)
 {
@@ -123,15 +112,6 @@ void DataOutputStream::writeBytes(const std::string& text)
     }
 }
 
-void DataOutputStream::writeInt(std::int32_t val)
-{
-    const auto bits = static_cast<std::uint32_t>(val);
-    const std::int8_t bytes[4] = {
-        static_cast<std::int8_t>(bits >> 24), static_cast<std::int8_t>(bits >> 16),
-        static_cast<std::int8_t>(bits >> 8), static_cast<std::int8_t>(bits)};
-    stream().write(std::span<const std::int8_t>(bytes));
-}
-
 void DataOutputStream::flush() { stream().flush(); }
 void DataOutputStream::close() { stream().close(); }
 
@@ -179,42 +159,6 @@ int FileInputStream::read(ByteSpan b, int off, int len)
 }
 
 void FileInputStream::close()
-{
-    if (m_File != nullptr) {
-        std::fclose(m_File);
-        m_File = nullptr;
-    }
-}
-
-FileOutputStream::FileOutputStream(const std::string& name) : m_File(std::fopen(name.c_str(), "wb"))
-{
-    if (m_File == nullptr) {
-        throw IOException(name + ": cannot open for writing");
-    }
-    std::setvbuf(m_File, nullptr, _IONBF, 0);
-}
-
-FileOutputStream::~FileOutputStream() { FileOutputStream::close(); }
-
-void FileOutputStream::write(int val)
-{
-    const std::int8_t byte = static_cast<std::int8_t>(val);
-    write(std::span<const std::int8_t>(&byte, 1), 0, 1);
-}
-
-void FileOutputStream::write(std::span<const std::int8_t> b, int off, int len)
-{
-    checkRange(b.size(), off, len);
-    if (m_File == nullptr) {
-        throw IOException("stream closed");
-    }
-    if (std::fwrite(b.data() + off, 1, static_cast<std::size_t>(len), m_File)
-        != static_cast<std::size_t>(len)) {
-        throw IOException("write error");
-    }
-}
-
-void FileOutputStream::close()
 {
     if (m_File != nullptr) {
         std::fclose(m_File);

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // A small byte-stream layer: abstract input and output streams, data streams
-// over them for typed values, and file streams by name. Bytes are signed
+// over them for typed values, and a file input stream by name. Bytes are signed
 // 8-bit values; text is std::string with one char per byte, so no byte value
 // is ever altered on the way.
 #pragma once
@@ -46,12 +47,8 @@ public:
     // Up to len bytes into b from index off; the number stored, or -1 when
     // there is nothing. Throws std::out_of_range for a range outside b.
     virtual int read(ByteSpan b, int off, int len);
-    virtual std::int64_t skip(std::int64_t n);
     virtual int available();
     virtual void close();
-    virtual void mark(int readLimit);
-    virtual void reset();
-    virtual bool markSupported();
 };
 
 class OutputStream {
@@ -94,8 +91,6 @@ public:
     void write(int val);
     // Each char's 8 bits, one single-byte write per char.
     void writeBytes(const std::string& text);
-    // A big-endian 32-bit signed integer.
-    void writeInt(std::int32_t val);
     void flush();
     void close();
 
@@ -115,23 +110,6 @@ public:
 
     int read() override;
     int read(ByteSpan b, int off, int len) override;
-    void close() override;
-
-private:
-    std::FILE* m_File;
-};
-
-// Creates or truncates a file by name; unbuffered, so every write is in the
-// file when it returns.
-class FileOutputStream : public OutputStream {
-public:
-    explicit FileOutputStream(const std::string& name);
-    ~FileOutputStream() override;
-    FileOutputStream(const FileOutputStream&) = delete;
-    FileOutputStream& operator=(const FileOutputStream&) = delete;
-
-    void write(int val) override;
-    void write(std::span<const std::int8_t> b, int off, int len) override;
     void close() override;
 
 private:

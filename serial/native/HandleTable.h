@@ -1,8 +1,11 @@
-// The handle table shared by the platform backends. Handles count up from 1
+// SPDX-License-Identifier: MIT
+// The handle table behind the exported operations. Handles count up from 1
 // and are not reused, so a stale handle can never reach another port. An
 // entry is shared: a transfer that looked its port up keeps it alive even if
 // another thread closes the handle meanwhile.
 #pragma once
+
+#include "Port.h"
 
 #include <cstdint>
 #include <limits>
@@ -12,7 +15,6 @@
 
 namespace dashkin::native {
 
-template <typename Port>
 class HandleTable {
 public:
     // 0 when the table has run out of handles.

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "LockFile.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,18 +45,65 @@ HeldLocks& heldLocks()
     return *held;
 }
 
+StaleRemovalHook staleRemovalHook = nullptr;
+
 enum class Found { Nothing, InUse, Stale };
+
+// An entry of the lock folder held open from the moment it is examined until
+// it is removed or let go. While it is open its inode cannot be freed and
+// given to a file that someone creates meanwhile, so the same device and
+// inode at the path still mean this very entry.
+class HeldEntry {
+public:
+    HeldEntry() = default;
+    HeldEntry(int fd, const struct stat& st, std::string content)
+        : m_Fd(fd), m_Stat(st), m_Content(std::move(content))
+    {
+    }
+    ~HeldEntry()
+    {
+        if (m_Fd >= 0) {
+            ::close(m_Fd);
+        }
+    }
+    HeldEntry(HeldEntry&& other) noexcept
+        : m_Fd(std::exchange(other.m_Fd, -1)), m_Stat(other.m_Stat), m_Content(std::move(other.m_Content))
+    {
+    }
+    HeldEntry& operator=(HeldEntry&&) = delete;
+    HeldEntry(const HeldEntry&) = delete;
+    HeldEntry& operator=(const HeldEntry&) = delete;
+
+    int fd() const { return m_Fd; }
+    const struct stat& status() const { return m_Stat; }
+    // What was read, for a regular file.
+    const std::string& content() const { return m_Content; }
+
+private:
+    int m_Fd = -1;
+    struct stat m_Stat {};
+    std::string m_Content;
+};
 
 struct Examined {
     Found found;
-    dev_t device = 0;
-    ino_t inode = 0;
+    HeldEntry entry; // the stale entry, when found is Stale
 };
+
+bool blank(std::string_view text)
+{
+    return text.find_first_not_of(" \t\n") == std::string_view::npos;
+}
 
 // The PID a lock file names: ASCII digits, maybe space-padded, ending at
 // whitespace or the end; or the old binary form (a native int, exactly).
+// Blanks alone name nobody: that is a text file whose writer has not put
+// the digits in yet.
 std::optional<pid_t> parsePid(std::string_view content)
 {
+    if (blank(content)) {
+        return std::nullopt;
+    }
     std::string_view text = content;
     while (!text.empty() && text.front() == ' ') {
         text.remove_prefix(1);
@@ -86,56 +135,103 @@ bool youngerThanGrace(const struct stat& st)
     return std::chrono::system_clock::now() - modified < kUnreadableGrace;
 }
 
+std::optional<std::string> readFrom(int fd)
+{
+    std::array<char, 64> buffer{};
+    ssize_t length = -1;
+    do {
+        length = ::pread(fd, buffer.data(), buffer.size(), 0);
+    } while (length < 0 && errno == EINTR);
+    if (length < 0) {
+        return std::nullopt;
+    }
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
+}
+
+// Something that is not a regular file (a planted symlink, a FIFO) is held
+// by its own inode, without opening what it names; where the system cannot
+// do that, only its identity is kept.
+Examined examineOther(const std::string& path)
+{
+#if defined(O_PATH)
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || S_ISREG(st.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        // Replaced meanwhile; the caller looks again.
+        return {Found::Nothing, {}};
+    }
+    return {Found::Stale, HeldEntry(fd, st, {})};
+#else
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        return {Found::Nothing, {}};
+    }
+    return {Found::Stale, HeldEntry(-1, st, {})};
+#endif
+}
+
 Examined examine(const std::string& path, const std::set<std::string>& held)
 {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         // A folder we cannot look into tells us of no owner.
-        return {Found::Nothing};
+        return {Found::Nothing, {}};
     }
-    const Examined stale{Found::Stale, st.st_dev, st.st_ino};
     if (!S_ISREG(st.st_mode)) {
-        return stale;
+        return examineOther(path);
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT || errno == ELOOP) {
-            // Replaced meanwhile; the caller looks again.
-            return {Found::Nothing};
+            return {Found::Nothing, {}};
         }
         // Unreadable for us, so its owner cannot be checked.
-        return {Found::InUse};
+        return {Found::InUse, {}};
     }
-    std::array<char, 64> buffer{};
-    ssize_t length = -1;
     struct stat opened {};
-    if (fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino) {
-        do {
-            length = ::read(fd, buffer.data(), buffer.size());
-        } while (length < 0 && errno == EINTR);
+    const auto content = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) ? readFrom(fd) : std::nullopt;
+    if (!content) {
+        ::close(fd);
+        return {Found::Nothing, {}};
     }
-    ::close(fd);
-    if (length < 0) {
-        return {Found::Nothing};
-    }
-    const auto pid = parsePid(std::string_view(buffer.data(), static_cast<std::size_t>(length)));
+    HeldEntry entry(fd, opened, *content);
+    const auto pid = parsePid(*content);
+    bool inUse = false;
     if (!pid) {
-        return youngerThanGrace(opened) ? Examined{Found::InUse} : stale;
+        inUse = youngerThanGrace(opened);
+    } else if (*pid == getpid()) {
+        inUse = held.contains(path);
+    } else {
+        inUse = processAlive(*pid);
     }
-    if (*pid == getpid()) {
-        return held.contains(path) ? Examined{Found::InUse} : stale;
+    if (inUse) {
+        return {Found::InUse, {}};
     }
-    return processAlive(*pid) ? Examined{Found::InUse} : stale;
+    // Another of our kind that found it stale as well is removing it to take
+    // the device: let it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return {Found::InUse, {}};
+    }
+    return {Found::Stale, std::move(entry)};
 }
 
 enum class Removal { Removed, Changed, Refused };
 
-// Removes the entry only if it is still the one examined, so that a lock
-// another process took meanwhile survives.
-Removal removeStale(const std::string& path, const Examined& examined)
+// Removes the entry only if it is still the one examined, unchanged, so that
+// a lock another process took meanwhile survives.
+Removal removeStale(const std::string& path, const HeldEntry& entry)
 {
+    if (staleRemovalHook != nullptr) {
+        staleRemovalHook(path);
+    }
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || st.st_dev != examined.device || st.st_ino != examined.inode) {
+    if (lstat(path.c_str(), &st) != 0 || st.st_dev != entry.status().st_dev || st.st_ino != entry.status().st_ino) {
+        return Removal::Changed;
+    }
+    if (S_ISREG(st.st_mode) && readFrom(entry.fd()) != entry.content()) {
         return Removal::Changed;
     }
     if (unlink(path.c_str()) == 0 || errno == ENOENT) {
@@ -266,7 +362,7 @@ std::optional<LockFile> lockDeviceIn(const std::string& folder, const std::strin
             return std::nullopt;
         }
         if (examined.found == Found::Stale) {
-            const Removal removal = removeStale(path, examined);
+            const Removal removal = removeStale(path, examined.entry);
             if (removal == Removal::Refused) {
                 return LockFile{};
             }
@@ -285,6 +381,8 @@ std::optional<LockFile> lockDeviceIn(const std::string& folder, const std::strin
     }
     return std::nullopt;
 }
+
+void setStaleRemovalHook(StaleRemovalHook hook) { staleRemovalHook = hook; }
 
 std::optional<LockFile> lockDevice(const std::string& devicePath)
 {

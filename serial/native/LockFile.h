@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lock files in the shared lock folder ("LCK..ttyUSB0" holding the owner's
 // PID as ten right-aligned digits and a newline), the convention of the
 // terminal programs that do not use flock. We honour both conventions: the
@@ -7,12 +8,18 @@
 // - A lock file naming a live process (kill(pid, 0) succeeds or fails with
 //   EPERM) means the device is in use.
 // - A lock file naming a process that is gone is stale and is removed.
-// - A file that names no process (empty, garbage, PID out of range) is taken
-//   as in use while it is younger than kUnreadableGrace: its writer may have
-//   created it and not yet written the PID. Older, it is stale. A file we
-//   may not read counts as in use. Something
-//   that is not a regular file (a planted symlink, a FIFO) is never read
-//   through and counts as stale at once.
+// - A file that names no process (empty, blanks only, garbage, PID out of
+//   range) is taken as in use while it is younger than kUnreadableGrace: its
+//   writer may have created it and not yet written the PID. Older, it is
+//   stale. A file we may not read counts as in use. Something that is not a
+//   regular file (a planted symlink, a FIFO) is never read through and
+//   counts as stale at once.
+// - A stale entry stays open from the moment it is examined until it is
+//   removed, so its inode cannot be given to a lock file that someone makes
+//   meanwhile; it is removed only while the path still leads to that inode
+//   with the content read. While one of our processes removes a stale file
+//   it holds its flock, and another that finds it so counts the device as
+//   in use: that one is about to take it.
 // - If our own file cannot be written (the folder is missing or not writable
 //   for this user, or a stale file of another user cannot be removed from
 //   the sticky folder), the device still opens without one: refusing a user
@@ -66,6 +73,12 @@ private:
 // Nothing when the device is in use by another process's lock file.
 // devicePath must already be resolved (see lockFileName).
 std::optional<LockFile> lockDeviceIn(const std::string& folder, const std::string& devicePath);
+
+// For tests: called with the lock path each time a stale entry is about to
+// be removed, so that a test can hold one process there while another
+// takes the device. Set it before any lock is taken.
+using StaleRemovalHook = void (*)(const std::string& path);
+void setStaleRemovalHook(StaleRemovalHook hook);
 
 // lockDeviceIn for the system's lock folder (/run/lock, else /var/lock),
 // after resolving symlinks in devicePath. Nothing also when the path does

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "PosixSettings.h"
+
+#include "dashkin.h"
 
 #include <array>
 #include <charconv>
@@ -10,7 +13,6 @@ namespace dashkin::native {
 namespace {
 
 constexpr std::string_view kPrefix = "\\\\.\\com";
-constexpr int kHighestPort = 256;
 
 // Only rates with a symbolic speed: an arbitrary rate is refused, not
 // rounded to a neighbour.
@@ -38,11 +40,81 @@ constexpr tcflag_t kStickParity = CMSPAR;
 constexpr tcflag_t kStickParity = 0;
 #endif
 
-constexpr tcflag_t kLineFlags = CSIZE | CSTOPB | PARENB | PARODD | kStickParity | CLOCAL | CREAD
 #ifdef CRTSCTS
-                                | CRTSCTS
+constexpr tcflag_t kHardwareFlow = CRTSCTS;
+#else
+constexpr tcflag_t kHardwareFlow = 0;
 #endif
-    ;
+
+constexpr tcflag_t kParityFlags = PARENB | PARODD | kStickParity;
+constexpr tcflag_t kLineFlags = CSIZE | CSTOPB | kParityFlags | CLOCAL | CREAD | kHardwareFlow;
+
+bool applyBaud(termios& t, std::int32_t baud)
+{
+    const std::optional<speed_t> speed = speedFor(baud);
+    return speed && cfsetispeed(&t, *speed) == 0 && cfsetospeed(&t, *speed) == 0;
+}
+
+bool applyDataBits(termios& t, std::int32_t dataBits)
+{
+    tcflag_t size = 0;
+    switch (dataBits) {
+    case 5: size = CS5; break;
+    case 6: size = CS6; break;
+    case 7: size = CS7; break;
+    case 8: size = CS8; break;
+    default: return false;
+    }
+    t.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | size;
+    return true;
+}
+
+bool applyStopBits(termios& t, std::int32_t stopBits)
+{
+    switch (stopBits) {
+    case DASHKIN_STOPBITS_ONE: t.c_cflag &= ~static_cast<tcflag_t>(CSTOPB); return true;
+    // termios has no 1.5: two stop bits, which a UART sends as 1.5 at five
+    // data bits.
+    case DASHKIN_STOPBITS_ONE5:
+    case DASHKIN_STOPBITS_TWO: t.c_cflag |= CSTOPB; return true;
+    default: return false;
+    }
+}
+
+bool applyParity(termios& t, std::int32_t parity)
+{
+    tcflag_t bits = 0;
+    switch (parity) {
+    case DASHKIN_PARITY_NONE: bits = 0; break;
+    case DASHKIN_PARITY_ODD: bits = PARENB | PARODD; break;
+    case DASHKIN_PARITY_EVEN: bits = PARENB; break;
+    case DASHKIN_PARITY_MARK:
+    case DASHKIN_PARITY_SPACE:
+        if (kStickParity == 0) {
+            return false;
+        }
+        bits = PARENB | kStickParity | (parity == DASHKIN_PARITY_MARK ? PARODD : 0);
+        break;
+    default: return false;
+    }
+    t.c_cflag = (t.c_cflag & ~kParityFlags) | bits;
+    return true;
+}
+
+// No handshake of any kind and nothing altered or dropped on the way in or
+// out: every byte value passes. The modem-control lines are ignored, and a
+// read returns at once with whatever has arrived.
+void applyRawMode(termios& t)
+{
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON
+                                        | IXOFF | IXANY | INPCK);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~kHardwareFlow;
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+}
 
 } // namespace
 
@@ -60,7 +132,7 @@ std::optional<std::string> devicePath(const std::string& name, const Environment
     }
     int number = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size() || number > kHighestPort) {
+    if (error != std::errc() || end != digits.data() + digits.size() || number > DASHKIN_HIGHEST_PORT) {
         return std::nullopt;
     }
     const std::string variable = "DASHKIN_COM" + std::to_string(number);
@@ -82,54 +154,12 @@ std::optional<speed_t> speedFor(std::int32_t baud)
 
 std::optional<termios> makeTermios(const termios& base, const LineSettings& settings)
 {
-    const std::optional<speed_t> speed = speedFor(settings.baud);
-    if (!speed) {
-        return std::nullopt;
-    }
-    tcflag_t size = 0;
-    switch (settings.dataBits) {
-    case 5: size = CS5; break;
-    case 6: size = CS6; break;
-    case 7: size = CS7; break;
-    case 8: size = CS8; break;
-    default: return std::nullopt;
-    }
-    tcflag_t stop = 0;
-    switch (settings.stopBits) {
-    case 0: stop = 0; break;
-    // termios has no 1.5: two stop bits, which a UART sends as 1.5 at five
-    // data bits.
-    case 1:
-    case 2: stop = CSTOPB; break;
-    default: return std::nullopt;
-    }
-    tcflag_t parity = 0;
-    switch (settings.parity) {
-    case 0: parity = 0; break;
-    case 1: parity = PARENB | PARODD; break;
-    case 2: parity = PARENB; break;
-    case 3:
-    case 4:
-        if (kStickParity == 0) {
-            return std::nullopt;
-        }
-        parity = PARENB | kStickParity | (settings.parity == 3 ? PARODD : 0);
-        break;
-    default: return std::nullopt;
-    }
-
     termios t = base;
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL
-                                        | IXON | IXOFF | IXANY | INPCK);
-    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-    t.c_cflag &= ~kLineFlags;
-    t.c_cflag |= size | stop | parity | CLOCAL | CREAD;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    if (cfsetispeed(&t, *speed) != 0 || cfsetospeed(&t, *speed) != 0) {
+    if (!applyBaud(t, settings.baud) || !applyDataBits(t, settings.dataBits)
+        || !applyStopBits(t, settings.stopBits) || !applyParity(t, settings.parity)) {
         return std::nullopt;
     }
+    applyRawMode(t);
     return t;
 }
 

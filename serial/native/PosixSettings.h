@@ -1,7 +1,10 @@
+// SPDX-License-Identifier: MIT
 // The pure half of the POSIX backend: which device a port name selects and
 // the termios a set of line settings becomes. No I/O, so it is tested
-// without hardware.
+// without hardware. Win32Settings.h is its counterpart.
 #pragma once
+
+#include "LineSettings.h"
 
 #include <termios.h>
 
@@ -11,13 +14,6 @@
 #include <string>
 
 namespace dashkin::native {
-
-struct LineSettings {
-    std::int32_t baud;
-    std::int32_t dataBits;
-    std::int32_t stopBits; // 0 one, 1 one and a half, 2 two
-    std::int32_t parity;   // 0 none, 1 odd, 2 even, 3 mark, 4 space
-};
 
 using Environment = std::function<const char*(const char*)>;
 

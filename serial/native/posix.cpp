@@ -1,26 +1,33 @@
+// SPDX-License-Identifier: MIT
 // POSIX backend of the native serial library (termios).
 //
 // Open sequence: open non-blocking without becoming the controlling
 // terminal, refuse anything that is not a terminal, take an exclusive flock
 // so that a port another program holds counts as busy, then apply raw line
 // settings once and read them back to catch a setting the driver dropped.
-// The settings found at open are put back at close.
+// The settings found at open are put back at close, and the locks let go,
+// by the process that opened the device only.
 //
 // Before all that a lock file is taken (LockFile.h): flock keeps out the
 // programs that use flock, the lock file those that use lock files.
 //
-// Reads never wait; a hang-up or device error reads as "nothing", and the
-// caller's own poll interval keeps that from spinning. Writes wait for room
-// in the driver's output buffer, but only up to kWriteBound per call.
-#include "dashkin.h"
-
-#include "HandleTable.h"
+// Reads never wait. Writes wait for room in the driver's output buffer, but
+// only up to kWriteBound per call.
+//
+// A device that hangs up or fails as a removed device does (EIO, ENXIO,
+// ENODEV) is gone: the port lets it go and opens it again by its name as
+// mapped, before links are resolved, so that a /dev/serial/by-id link or a
+// DASHKIN_COM<N> link that now points to another ttyUSB<k> is followed
+// (ReconnectingPort.h).
 #include "LockFile.h"
+#include "Port.h"
 #include "PosixSettings.h"
+#include "ReconnectingPort.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,30 +35,54 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace {
 
-using dashkin::native::HandleTable;
 using dashkin::native::LineSettings;
+using dashkin::native::Transfer;
 
 constexpr auto kWriteBound = std::chrono::seconds(2);
 
-class PosixPort {
+// The errors of a device that was removed or hung up.
+bool goneError(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+// With VMIN and VTIME 0 a read of 0 means "nothing now", and also "hung up".
+bool hungUp(int fd)
+{
+    pollfd request{fd, POLLIN, 0};
+    return poll(&request, 1, 0) > 0 && (request.revents & POLLHUP) != 0;
+}
+
+class PosixDevice : public dashkin::native::Device {
 public:
-    PosixPort(int fd, const termios& original, dashkin::native::LockFile lock)
-        : m_Fd(fd), m_Original(original), m_Lock(std::move(lock))
+    PosixDevice(int fd, const termios& original, dashkin::native::LockFile lock)
+        : m_Fd(fd), m_Original(original), m_Lock(std::move(lock)), m_Owner(getpid())
     {
     }
-    ~PosixPort()
+    ~PosixDevice() override
     {
-        tcsetattr(m_Fd, TCSANOW, &m_Original);
+        // A forked child shares the device with the process that opened it,
+        // which still uses it: the child only lets go of its descriptor.
+        if (!m_LetGo && getpid() == m_Owner) {
+            tcsetattr(m_Fd, TCSANOW, &m_Original);
+            flock(m_Fd, LOCK_UN);
+        }
         ::close(m_Fd);
     }
-    PosixPort(const PosixPort&) = delete;
-    PosixPort& operator=(const PosixPort&) = delete;
 
-    int fd() const { return m_Fd; }
+    Transfer read(char* buffer, std::int32_t capacity) override;
+    Transfer write(const char* data, std::int32_t length) override;
+    void letGo() override
+    {
+        // The device is gone, and its settings with it.
+        m_LetGo = true;
+        if (getpid() == m_Owner) {
+            flock(m_Fd, LOCK_UN);
+        }
+        m_Lock.release();
+    }
 
 private:
     int m_Fd;
@@ -59,6 +90,8 @@ private:
     // Destroyed after the body has closed the device, which removes our
     // lock file last.
     dashkin::native::LockFile m_Lock;
+    pid_t m_Owner;
+    bool m_LetGo = false;
 };
 
 // Closes the descriptor on every failed step of the open.
@@ -81,27 +114,30 @@ private:
     int m_Fd;
 };
 
-// Leaked on purpose: ports are still closed from exit handlers that may run
-// after this library's static destructors.
-HandleTable<PosixPort>& ports()
+// Only a character device is worth a lock file, and never the
+// pseudo-terminal multiplexer, each open of which makes a new terminal.
+bool mayBePort(const char* path)
 {
-    static auto* const table = new HandleTable<PosixPort>;
-    return *table;
+    struct stat st {};
+    if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return false;
+    }
+    for (const char* multiplexer : {"/dev/ptmx", "/dev/pts/ptmx"}) {
+        struct stat mux {};
+        if (stat(multiplexer, &mux) == 0 && S_ISCHR(mux.st_mode) && mux.st_rdev == st.st_rdev) {
+            return false;
+        }
+    }
+    return true;
 }
 
-std::shared_ptr<PosixPort> openPort(const char* device, const LineSettings& settings)
+// The whole open sequence, for the first open and every later one.
+std::shared_ptr<PosixDevice> openDevice(const std::string& path, const LineSettings& settings)
 {
-    if (device == nullptr) {
-        return nullptr;
-    }
-    const auto path = dashkin::native::devicePath(device, [](const char* name) { return std::getenv(name); });
-    if (!path) {
-        return nullptr;
-    }
     // The name is resolved once: a symlink that changes between locking and
     // opening would leave us holding one device under another one's lock.
-    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path->c_str(), nullptr), &std::free);
-    if (!resolved) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved || !mayBePort(resolved.get())) {
         return nullptr;
     }
     // Before the open, which would already disturb the modem lines of a port
@@ -127,89 +163,102 @@ std::shared_ptr<PosixPort> openPort(const char* device, const LineSettings& sett
         tcsetattr(fd.get(), TCSANOW, &original);
         return nullptr;
     }
-    return std::make_shared<PosixPort>(fd.release(), original, std::move(*lock));
+    return std::make_shared<PosixDevice>(fd.release(), original, std::move(*lock));
 }
 
-// Waits for room in the output buffer until the deadline; false when the
-// deadline passed or the device went away.
-bool waitWritable(int fd, std::chrono::steady_clock::time_point deadline)
+enum class Room { Ready, TimedOut, Gone, Failed };
+
+// Waits for room in the output buffer until the deadline.
+Room waitWritable(int fd, std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            return false;
+            return Room::TimedOut;
         }
         pollfd request{fd, POLLOUT, 0};
         const int ready = poll(&request, 1, static_cast<int>(left.count()));
         if (ready > 0) {
-            return (request.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+            if ((request.revents & POLLHUP) != 0) {
+                return Room::Gone;
+            }
+            return (request.revents & (POLLERR | POLLNVAL)) == 0 ? Room::Ready : Room::Failed;
         }
         if (ready < 0 && errno != EINTR) {
-            return false;
+            return Room::Failed;
         }
     }
+}
+
+Transfer PosixDevice::read(char* buffer, std::int32_t capacity)
+{
+    std::int32_t total = 0;
+    while (total < capacity) {
+        const ssize_t n = ::read(m_Fd, buffer + total, static_cast<size_t>(capacity - total));
+        if (n > 0) {
+            total += static_cast<std::int32_t>(n);
+        } else if (n == 0) {
+            return {total, hungUp(m_Fd)};
+        } else if (errno == EINTR) {
+            continue;
+        } else {
+            // EAGAIN: drained.
+            return {total, goneError(errno)};
+        }
+    }
+    return {total, false};
+}
+
+Transfer PosixDevice::write(const char* data, std::int32_t length)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kWriteBound;
+    std::int32_t written = 0;
+    const auto failed = [&written](bool gone) { return Transfer{written > 0 ? written : -1, gone}; };
+    while (written < length) {
+        const ssize_t n = ::write(m_Fd, data + written, static_cast<size_t>(length - written));
+        if (n > 0) {
+            written += static_cast<std::int32_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            switch (waitWritable(m_Fd, deadline)) {
+            case Room::Ready:
+                break;
+            case Room::TimedOut:
+                return {written, false};
+            case Room::Gone:
+                return failed(true);
+            case Room::Failed:
+                return failed(false);
+            }
+        } else {
+            return failed(n < 0 && goneError(errno));
+        }
+    }
+    return {written, false};
 }
 
 } // namespace
 
-extern "C" {
-
-int32_t dashkin_open(const char* device, int32_t baud, int32_t dataBits, int32_t stopBits, int32_t parity)
+std::shared_ptr<dashkin::native::Port> dashkin::native::openSerialPort(const char* device,
+                                                                       const LineSettings& settings)
 {
-    auto port = openPort(device, LineSettings{baud, dataBits, stopBits, parity});
-    return port ? ports().add(std::move(port)) : 0;
-}
-
-int32_t dashkin_write(int32_t port, const char* data, int32_t length)
-{
-    const auto open = ports().find(port);
-    if (!open || (data == nullptr && length > 0)) {
-        return -1;
+    const auto path = devicePath(device, [](const char* name) { return std::getenv(name); });
+    if (!path) {
+        return nullptr;
     }
-    const auto deadline = std::chrono::steady_clock::now() + kWriteBound;
-    int32_t written = 0;
-    while (written < length) {
-        const ssize_t n = ::write(open->fd(), data + written, static_cast<size_t>(length - written));
-        if (n > 0) {
-            written += static_cast<int32_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitWritable(open->fd(), deadline)) {
-                break;
-            }
-        } else {
-            return written > 0 ? written : -1;
+    auto first = openDevice(*path, settings);
+    if (!first) {
+        return nullptr;
+    }
+    const pid_t opener = getpid();
+    auto reopen = [path = *path, settings, opener]() -> std::shared_ptr<Device> {
+        // A forked child shares the device with its opener, which looks for
+        // it again by itself.
+        if (getpid() != opener) {
+            return nullptr;
         }
-    }
-    return written;
+        return openDevice(path, settings);
+    };
+    return std::make_shared<ReconnectingPort>(std::move(first), std::move(reopen));
 }
-
-int32_t dashkin_read(int32_t port, char* buffer, int32_t capacity)
-{
-    const auto open = ports().find(port);
-    if (!open || buffer == nullptr || capacity <= 0) {
-        return 0;
-    }
-    int32_t total = 0;
-    while (total < capacity) {
-        const ssize_t n = ::read(open->fd(), buffer + total, static_cast<size_t>(capacity - total));
-        if (n > 0) {
-            total += static_cast<int32_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            // EAGAIN: drained. 0 or EIO: hung up. Either way nothing more now.
-            break;
-        }
-    }
-    return total;
-}
-
-void dashkin_close(int32_t port)
-{
-    // The descriptor closes when the last transfer still using it ends.
-    ports().remove(port);
-}
-
-} // extern "C"

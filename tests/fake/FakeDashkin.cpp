@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FakeDashkin.h"
 
 #include "dashkin.h"
@@ -20,9 +21,13 @@ struct State {
     std::condition_variable changed;
     std::vector<Call> calls;
     std::deque<std::string> arrivals;
+    std::deque<std::int32_t> writeResults;
     std::multiset<std::int32_t> open;
     std::int32_t openResult = 1;
+    bool away = false;
     int closeLog = -1;
+    std::set<Op> held;
+    std::multiset<Op> waiting;
 };
 
 // Leaked on purpose: ports are closed from exit handlers that may run after
@@ -31,6 +36,18 @@ State& state()
 {
     static auto* const s = new State;
     return *s;
+}
+
+// Returns once op is not held (at once when it never was).
+void passHold(State& s, std::unique_lock<std::mutex>& lock, Op op)
+{
+    if (!s.held.contains(op)) {
+        return;
+    }
+    const auto waiting = s.waiting.insert(op);
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return !s.held.contains(op); });
+    s.waiting.erase(waiting);
 }
 
 void record(State& s, Call call)
@@ -48,9 +65,13 @@ void reset()
     const std::lock_guard lock(s.mutex);
     s.calls.clear();
     s.arrivals.clear();
+    s.writeResults.clear();
     s.open.clear();
     s.openResult = 1;
+    s.away = false;
     s.closeLog = -1;
+    s.held.clear();
+    s.changed.notify_all();
 }
 
 void setOpenResult(std::int32_t handle)
@@ -60,11 +81,25 @@ void setOpenResult(std::int32_t handle)
     s.openResult = handle;
 }
 
+void setAway(bool away)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.away = away;
+}
+
 void queueArrival(std::string bytes)
 {
     State& s = state();
     const std::lock_guard lock(s.mutex);
     s.arrivals.push_back(std::move(bytes));
+}
+
+void queueWriteResult(std::int32_t result)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.writeResults.push_back(result);
 }
 
 std::vector<Call> calls()
@@ -90,6 +125,28 @@ bool waitForCalls(Op op, std::size_t count, std::chrono::milliseconds timeout)
                                                       [op](const Call& call) { return call.op == op; }))
                >= count;
     });
+}
+
+void hold(Op op)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.held.insert(op);
+}
+
+void release(Op op)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    s.held.erase(op);
+    s.changed.notify_all();
+}
+
+bool waitForHeld(Op op, std::size_t count, std::chrono::milliseconds timeout)
+{
+    State& s = state();
+    std::unique_lock lock(s.mutex);
+    return s.changed.wait_for(lock, timeout, [&] { return s.waiting.count(op) >= count; });
 }
 
 void logClosesTo(int fd)
@@ -121,16 +178,23 @@ int32_t dashkin_open(const char* device, int32_t baud, int32_t dataBits, int32_t
 int32_t dashkin_write(int32_t port, const char* data, int32_t length)
 {
     auto& s = fakedashkin::state();
-    const std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    fakedashkin::passHold(s, lock, Op::Write);
     Call call{Op::Write, {}, port, {}, 0, 0, 0, 0, std::string(data, static_cast<std::size_t>(std::max(length, 0)))};
     fakedashkin::record(s, std::move(call));
+    if (!s.writeResults.empty()) {
+        const std::int32_t result = s.writeResults.front();
+        s.writeResults.pop_front();
+        return result;
+    }
     return s.open.contains(port) ? length : -1;
 }
 
 int32_t dashkin_read(int32_t port, char* buffer, int32_t capacity)
 {
     auto& s = fakedashkin::state();
-    const std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    fakedashkin::passHold(s, lock, Op::Read);
     std::string served;
     if (s.open.contains(port) && !s.arrivals.empty() && capacity > 0) {
         std::string& next = s.arrivals.front();
@@ -159,5 +223,18 @@ void dashkin_close(int32_t port)
         [[maybe_unused]] const auto written = ::write(s.closeLog, line.data(), line.size());
     }
 }
+
+#if defined(FAKEDASHKIN_STATUS)
+int32_t dashkin_status(int32_t port)
+{
+    auto& s = fakedashkin::state();
+    const std::lock_guard lock(s.mutex);
+    fakedashkin::record(s, Call{Op::Status, {}, port, {}, 0, 0, 0, 0, {}});
+    if (!s.open.contains(port)) {
+        return DASHKIN_STATUS_NONE;
+    }
+    return s.away ? DASHKIN_STATUS_AWAY : DASHKIN_STATUS_OPEN;
+}
+#endif
 
 } // extern "C"

@@ -1,8 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Control side of the fake native serial library. The fake is built as
 // libdashkin.so and loaded by the port class through its ordinary loader;
 // the test programs link it as well, which gives them this same instance.
-// Every call of the four operations is recorded, and what a fetch returns
-// comes from a script.
+// Every call of the operations is recorded, and what a fetch returns comes
+// from a script. It is built twice: with the optional status operation
+// (tests/fake/lib) and with the four operations only
+// (tests/fake-without-status/lib).
 #pragma once
 
 #include <chrono>
@@ -13,7 +16,7 @@
 
 namespace fakedashkin {
 
-enum class Op { Open, Read, Write, Close };
+enum class Op { Open, Read, Write, Close, Status };
 
 struct Call {
     Op op;
@@ -35,16 +38,31 @@ void reset();
 // The handle the following opens return; 0 makes them fail.
 void setOpenResult(std::int32_t handle);
 
+// Whether the status operation says the open handles' device is away.
+void setAway(bool away);
+
 // Queues what one fetch returns (empty for a fetch that finds nothing).
 // Fetches are served only to handles that are open; a fetch with an empty
 // script returns nothing.
 void queueArrival(std::string bytes);
+
+// Queues what one write returns instead of the usual result (the length on
+// an open handle, -1 on any other), one queued result per write.
+void queueWriteResult(std::int32_t result);
 
 std::vector<Call> calls();
 std::vector<Call> calls(Op op);
 
 // Waits until at least count calls of op are recorded; false on timeout.
 bool waitForCalls(Op op, std::size_t count, std::chrono::milliseconds timeout);
+
+// While an operation is held, its calls wait inside the library until it
+// is released (reads and writes only): a line that does not take bytes, a
+// read that takes long.
+void hold(Op op);
+void release(Op op);
+// Waits until at least count calls of op are waiting in a hold.
+bool waitForHeld(Op op, std::size_t count, std::chrono::milliseconds timeout);
 
 // Each close also appends "close <handle>\n" to fd, written at once, so that
 // a child process can report closes made while it exits.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the native serial library whose arrivals the fuzz input
 // scripts: bytes handed to scripted_arrive() are what the next reads return.
 #include "dashkin.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random bytes cut into random chunks: the shown text must not depend on
 // where the reads split the stream, must hold no raw control character but
 // line breaks and Tab, must show every other byte as one character, and
@@ -34,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     vellmar::ReceiveDisplay whole;
-    const QString expected = whole.translate(bytes);
+    QString expected;
+    whole.translate(bytes, expected);
 
     vellmar::ReceiveDisplay pieces;
     QString shown;
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t step = 0;
     while (at < bytes.size()) {
         const std::size_t length = (data[2 + step % (size - 2 == 0 ? 1 : size - 2)] % (cut * 8)) + 1;
-        shown += pieces.translate(std::string_view(bytes).substr(at, length));
+        pieces.translate(std::string_view(bytes).substr(at, length), shown);
         at += length;
         ++step;
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the port's receiving side with random arrivals and random calls and
 // checks every result against a plain model queue: same bytes, same order,
 // nothing lost, and a rejected range takes nothing. The model also knows how

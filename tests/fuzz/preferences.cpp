@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as the preferences file: the reader gives the big-endian value
 // of the first four bytes, or an I/O error when there are fewer; it never
 // crashes and never gives anything else.

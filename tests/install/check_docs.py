@@ -1,9 +1,11 @@
-"""The desktop entry, the icon and the manual pages, as the tools that read
-them see them."""
+# SPDX-License-Identifier: MIT
+"""The desktop entry, the icon, the software-centre metadata and the manual
+pages, as the tools that read them see them."""
 
 import argparse
 import configparser
 import os
+import struct
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -40,15 +42,28 @@ def fail(message):
     sys.exit(1)
 
 
+def png_size(path):
+    """(width, height) from a PNG file's header; fails for anything else."""
+    with open(path, "rb") as file:
+        head = file.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        fail(f"{path} is not a PNG image")
+    return struct.unpack(">II", head[16:24])
+
+
+def desktop_fields(entry):
+    parser = configparser.ConfigParser(interpolation=None)
+    parser.optionxform = str
+    parser.read(entry, encoding="utf-8")
+    return parser["Desktop Entry"]
+
+
 def check_desktop(entry, icon):
     result = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
     # It reports errors, warnings and hints alike on its output.
     if result.returncode != 0 or result.stdout or result.stderr:
         fail(f"desktop-file-validate:\n{result.stdout}{result.stderr}")
-    parser = configparser.ConfigParser(interpolation=None)
-    parser.optionxform = str
-    parser.read(entry, encoding="utf-8")
-    fields = parser["Desktop Entry"]
+    fields = desktop_fields(entry)
     if fields.get("Icon") != os.path.splitext(os.path.basename(icon))[0]:
         fail(f"Icon={fields.get('Icon')} does not name {os.path.basename(icon)}")
     if fields.get("Exec", "").split()[:1] != ["vellmar"] or fields.get("Terminal") != "false":
@@ -60,6 +75,44 @@ def check_desktop(entry, icon):
     view_box = root.get("viewBox", "").split()
     if len(view_box) != 4 or view_box[2] != view_box[3]:
         fail(f"{icon}: viewBox {root.get('viewBox')!r} is not square")
+
+
+def check_metainfo(metainfo, entry, screenshot, version):
+    # It exits non-zero on warnings as well as errors.
+    result = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"appstreamcli validate --no-net:\n{result.stdout}{result.stderr}")
+
+    root = ElementTree.parse(metainfo).getroot()
+    app_id = root.findtext("id")
+    if os.path.basename(metainfo) != f"{app_id}.metainfo.xml":
+        fail(f"{metainfo} holds the id {app_id!r}; the file must be named after it")
+    launchable = root.findtext("launchable[@type='desktop-id']")
+    if launchable != f"{app_id}.desktop" or os.path.basename(entry) != launchable:
+        fail(f"launchable {launchable!r}, desktop entry {os.path.basename(entry)!r}: "
+             f"both must be {app_id}.desktop")
+    licences = (root.findtext("metadata_license"), root.findtext("project_license"))
+    if licences != ("CC0-1.0", "MIT"):
+        fail(f"metadata and project licences are {licences}, not CC0-1.0 and MIT")
+    if root.find("content_rating") is None:
+        fail("no content rating")
+    releases = [release.get("version") for release in root.iterfind("releases/release")]
+    if releases[:1] != [version]:
+        fail(f"the newest release entry is {releases[:1]}, the project is at {version}")
+
+    fields = desktop_fields(entry)
+    categories = {category.text for category in root.iterfind("categories/category")}
+    if root.findtext("name") != fields.get("Name") or \
+            categories != set(filter(None, fields.get("Categories", "").split(";"))):
+        fail(f"name {root.findtext('name')!r} and categories {sorted(categories)} differ "
+             f"from the desktop entry's {fields.get('Name')!r}, {fields.get('Categories')!r}")
+    image = root.find("screenshots/screenshot[@type='default']/image")
+    if image is None:
+        fail("no default screenshot")
+    stated = (int(image.get("width", 0)), int(image.get("height", 0)))
+    if stated != png_size(screenshot):
+        fail(f"screenshot stated as {stated}, {screenshot} is {png_size(screenshot)}")
 
 
 def check_man(page):
@@ -86,11 +139,18 @@ def main():
     desktop = sub.add_parser("desktop")
     desktop.add_argument("entry")
     desktop.add_argument("icon")
+    metainfo = sub.add_parser("metainfo")
+    metainfo.add_argument("metainfo")
+    metainfo.add_argument("--desktop-entry", required=True)
+    metainfo.add_argument("--screenshot", required=True)
+    metainfo.add_argument("--version", required=True)
     man = sub.add_parser("man")
     man.add_argument("pages", nargs="+")
     args = parser.parse_args()
     if args.what == "desktop":
         check_desktop(args.entry, args.icon)
+    elif args.what == "metainfo":
+        check_metainfo(args.metainfo, args.desktop_entry, args.screenshot, args.version)
     else:
         for page in args.pages:
             check_man(page)

@@ -1,26 +1,47 @@
-"""`cmake --install` into a scratch prefix: the layout, and the installed
-programs running from a folder outside the build tree."""
+# SPDX-License-Identifier: MIT
+"""`cmake --install` into a scratch prefix: the layout, the licence and
+software-centre files, and the installed programs running from a folder
+outside the build tree."""
 
 import argparse
+import filecmp
+import gzip
 import os
+import re
 import subprocess
 import sys
 import tempfile
 
+from check_docs import png_size
 from farend import FarEndError, port_environment, run_echo_test
 
-ALWAYS = [
-    "bin/dashkin-echo",
-    "lib/libdashkin.so",
-    "share/man/man1/dashkin-echo.1.gz",
-    "share/doc/vellmar/README.md",
-]
-WITH_TERMINAL = [
-    "bin/vellmar",
-    "share/applications/vellmar.desktop",
-    "share/icons/hicolor/scalable/apps/vellmar.svg",
-    "share/man/man1/vellmar.1.gz",
-]
+APP_ID = "org.vellmar.Vellmar"
+ICON_SIZES = [48, 64, 128, 256]
+DOC = "share/doc/vellmar"
+
+
+def expected_files(libdir, with_terminal):
+    """(wanted, unwanted): paths under the prefix. libdir is the native
+    library's private folder."""
+    always = [
+        "bin/dashkin-echo",
+        f"{libdir}/libdashkin.so",
+        "share/man/man1/dashkin-echo.1.gz",
+        f"{DOC}/README.md",
+        f"{DOC}/copyright",
+        f"{DOC}/changelog.gz",
+    ]
+    terminal = [
+        "bin/vellmar",
+        f"share/applications/{APP_ID}.desktop",
+        f"share/metainfo/{APP_ID}.metainfo.xml",
+        "share/icons/hicolor/scalable/apps/vellmar.svg",
+        "share/man/man1/vellmar.1.gz",
+    ] + [f"share/icons/hicolor/{size}x{size}/apps/vellmar.png" for size in ICON_SIZES]
+    # Never where the system's library search would find it. Without the
+    # window, no menu entry or metadata may point at it.
+    unwanted = ["lib/libdashkin.so"] + ([] if with_terminal else terminal)
+    return always + (terminal if with_terminal else []), unwanted
 
 
 def fail(message):
@@ -28,10 +49,8 @@ def fail(message):
     sys.exit(1)
 
 
-def check_layout(prefix, with_terminal):
-    wanted = ALWAYS + (WITH_TERMINAL if with_terminal else [])
-    # Without the window there must be no menu entry pointing at it.
-    unwanted = [] if with_terminal else WITH_TERMINAL
+def check_layout(prefix, libdir, with_terminal):
+    wanted, unwanted = expected_files(libdir, with_terminal)
     missing = [path for path in wanted if not os.path.isfile(os.path.join(prefix, path))]
     stray = [path for path in unwanted if os.path.lexists(os.path.join(prefix, path))]
     if missing or stray:
@@ -39,6 +58,34 @@ def check_layout(prefix, with_terminal):
     for program in [p for p in wanted if p.startswith("bin/")]:
         if not os.access(os.path.join(prefix, program), os.X_OK):
             fail(f"{program} is not executable")
+
+
+def check_installed_data(prefix, source_dir, version, with_terminal):
+    """The copyright file, the change log, the icons and the metadata as
+    installed under prefix (a --prefix install, or usr/ of the package)."""
+    doc = os.path.join(prefix, DOC)
+    if not filecmp.cmp(os.path.join(doc, "copyright"),
+                       os.path.join(source_dir, "packaging", "copyright"), shallow=False):
+        fail(f"{doc}/copyright is not packaging/copyright")
+    with gzip.open(os.path.join(doc, "changelog.gz"), "rb") as file:
+        changelog = file.read()
+    with open(os.path.join(source_dir, "packaging", "changelog"), "rb") as file:
+        if changelog != file.read():
+            fail(f"{doc}/changelog.gz does not hold packaging/changelog")
+    if not re.match(rf"vellmar \({re.escape(version)}\) ".encode(), changelog):
+        fail(f"the change log's newest entry is not for {version}: {changelog.splitlines()[0]!r}")
+    if not with_terminal:
+        return
+    for size in ICON_SIZES:
+        icon = os.path.join(prefix, f"share/icons/hicolor/{size}x{size}/apps/vellmar.png")
+        if png_size(icon) != (size, size):
+            fail(f"{icon} is {png_size(icon)}, not {size}x{size}")
+    # Reads the metadata where a software centre finds it, with the desktop
+    # entry it names; exits non-zero on warnings as well.
+    result = subprocess.run(["appstreamcli", "validate-tree", "--no-net", prefix],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"appstreamcli validate-tree --no-net {prefix}:\n{result.stdout}{result.stderr}")
 
 
 def check_terminal_without_ports(prefix, cwd):
@@ -57,6 +104,9 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--libdir", required=True, help="the native library's, under the prefix")
+    parser.add_argument("--version", required=True)
     parser.add_argument("--with-terminal", type=int, choices=[0, 1], required=True)
     args = parser.parse_args()
 
@@ -69,7 +119,8 @@ def main():
                                 capture_output=True, text=True)
         if result.returncode != 0:
             fail(f"cmake --install failed:\n{result.stdout}{result.stderr}")
-        check_layout(prefix, args.with_terminal)
+        check_layout(prefix, args.libdir, args.with_terminal)
+        check_installed_data(prefix, args.source_dir, args.version, args.with_terminal)
 
         # Found through PATH, run from a folder that has nothing of ours.
         path = os.path.join(prefix, "bin") + os.pathsep + os.environ.get("PATH", "")
@@ -79,7 +130,8 @@ def main():
             fail(f"installed dashkin-echo: {error}")
         if args.with_terminal:
             check_terminal_without_ports(prefix, elsewhere)
-    print("installed tree complete; installed programs run from another folder", flush=True)
+    print("installed tree complete with its licence, icons and metadata; "
+          "installed programs run from another folder", flush=True)
 
 
 if __name__ == "__main__":

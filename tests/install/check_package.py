@@ -1,5 +1,7 @@
+# SPDX-License-Identifier: MIT
 """The Debian package, built afresh with cpack into a scratch folder: its
-control fields, its file list, and its programs running from an unpacked
+control fields and scripts, its file list, its licence and software-centre
+files, what lintian says of it, and its programs running from an unpacked
 copy of it."""
 
 import argparse
@@ -9,13 +11,16 @@ import subprocess
 import sys
 import tempfile
 
-from check_install import ALWAYS, WITH_TERMINAL
+from check_install import check_installed_data, expected_files
 from farend import FarEndError, run_echo_test
 
 # Packages a Depends field must name, with the programs that need them.
 DEPENDS_ALWAYS = ["libc6", "libstdc++6"]
 # libqt6widgets6 brings the Gui library; the binary may not name it itself.
 DEPENDS_TERMINAL = ["libqt6core6", "libqt6widgets6", "qt6-qpa-plugins"]
+MAINTAINER = "Vellmar developers <vellmar@localhost.invalid>"
+# A private library needs no ldconfig, so no maintainer script at all.
+CONTROL_MEMBERS = {"control", "md5sums"}
 
 
 def fail(message):
@@ -46,7 +51,8 @@ def depended_on(depends):
 
 def check_fields(deb, version, with_terminal):
     architecture = run(["dpkg", "--print-architecture"]).strip()
-    for name, wanted in [("Package", "vellmar"), ("Version", version), ("Architecture", architecture)]:
+    for name, wanted in [("Package", "vellmar"), ("Version", version),
+                         ("Architecture", architecture), ("Maintainer", MAINTAINER)]:
         if field(deb, name) != wanted:
             fail(f"{name} is {field(deb, name)!r}, expected {wanted!r}")
     depends = field(deb, "Depends")
@@ -58,7 +64,24 @@ def check_fields(deb, version, with_terminal):
         fail(f"Depends {depends!r} names Qt, but nothing in the package uses it")
 
 
-def check_contents(deb, with_terminal):
+def check_control_members(deb, scratch):
+    control = os.path.join(scratch, "control")
+    run(["dpkg-deb", "--control", deb, control])
+    members = set(os.listdir(control))
+    if members != CONTROL_MEMBERS:
+        fail(f"control archive holds {sorted(members)}, expected {sorted(CONTROL_MEMBERS)}")
+
+
+def check_lintian(deb):
+    # Warnings fail as well: each one that is accepted must be overridden
+    # with its reason, not left to pile up.
+    result = subprocess.run(["lintian", "--fail-on", "error,warning", deb],
+                            capture_output=True, text=True)
+    if result.returncode != 0:
+        fail(f"lintian (status {result.returncode}):\n{result.stdout}{result.stderr}")
+
+
+def check_contents(deb, libdir, with_terminal):
     listing = run(["dpkg-deb", "-c", deb]).splitlines()
     # "-rwxr-xr-x root/root 12345 2026-01-01 00:00 ./usr/bin/dashkin-echo"
     entries = {}
@@ -66,10 +89,11 @@ def check_contents(deb, with_terminal):
         parts = line.split(None, 5)
         path = parts[5].split(" -> ")[0]
         entries[path] = parts[1]
-    wanted = ["./usr/" + path for path in ALWAYS + (WITH_TERMINAL if with_terminal else [])]
-    missing = [path for path in wanted if path not in entries]
-    if missing:
-        fail(f"package lacks {missing}; it holds {sorted(entries)}")
+    wanted, unwanted = expected_files(libdir, with_terminal)
+    missing = ["./usr/" + path for path in wanted if "./usr/" + path not in entries]
+    stray = ["./usr/" + path for path in unwanted if "./usr/" + path in entries]
+    if missing or stray:
+        fail(f"package lacks {missing}, holds {stray} it should not; it holds {sorted(entries)}")
     outside = [path for path in entries if path not in ("./", "./usr/") and not path.startswith("./usr/")]
     if outside:
         fail(f"package installs outside /usr: {outside}")
@@ -84,6 +108,8 @@ def main():
     parser.add_argument("--config", required=True)
     parser.add_argument("--deb-name", required=True)
     parser.add_argument("--version", required=True)
+    parser.add_argument("--source-dir", required=True)
+    parser.add_argument("--libdir", required=True, help="the native library's, under /usr")
     parser.add_argument("--with-terminal", type=int, choices=[0, 1], required=True)
     args = parser.parse_args()
 
@@ -94,20 +120,24 @@ def main():
         if not os.path.isfile(deb):
             fail(f"cpack made no {args.deb_name}; it made {os.listdir(out)}")
         check_fields(deb, args.version, args.with_terminal)
-        check_contents(deb, args.with_terminal)
+        check_control_members(deb, scratch)
+        check_contents(deb, args.libdir, args.with_terminal)
+        check_lintian(deb)
 
         # The unpacked /usr tree is a prefix like any other: the programs
         # must find their library in it.
         root = os.path.join(scratch, "root")
         run(["dpkg-deb", "-x", deb, root])
+        check_installed_data(os.path.join(root, "usr"), args.source_dir, args.version,
+                             args.with_terminal)
         elsewhere = os.path.join(scratch, "elsewhere")
         os.mkdir(elsewhere)
         try:
             run_echo_test([os.path.join(root, "usr", "bin", "dashkin-echo")], cwd=elsewhere)
         except FarEndError as error:
             fail(f"dashkin-echo from the package: {error}")
-    print(f"{args.deb_name}: fields, dependencies and contents as expected; its dashkin-echo runs",
-          flush=True)
+    print(f"{args.deb_name}: fields, dependencies, contents, licence and metadata as expected, "
+          f"lintian clean; its dashkin-echo runs", flush=True)
 
 
 if __name__ == "__main__":

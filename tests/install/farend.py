@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The far end of the line for dashkin-echo: a pseudo-terminal mapped as
 Com 2, driven the way a person at the other end would type."""
 

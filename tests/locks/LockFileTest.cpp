@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lock-file functions against a private lock folder. No device is
 // touched: taking a lock file only names the device.
 #include "LockFile.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -202,6 +204,15 @@ INSTANTIATE_TEST_SUITE_P(
                  [](auto& lock, auto&, pid_t) { writeFile(lock, uucpContent(getpid())); }, false},
         Existing{"EmptyJustCreated", [](auto& lock, auto&, pid_t) { writeFile(lock, ""); }, true},
         Existing{"GarbageJustCreated", [](auto& lock, auto&, pid_t) { writeFile(lock, "hello\n"); }, true},
+        // Half written, with only the padding in: as long as a native int,
+        // but not the old binary form.
+        Existing{"FourBlanksJustCreated", [](auto& lock, auto&, pid_t) { writeFile(lock, "    "); }, true},
+        Existing{"FourBlanksOld",
+                 [](auto& lock, auto&, pid_t) {
+                     writeFile(lock, "    ");
+                     age(lock, kOld);
+                 },
+                 false},
         Existing{"GarbageOld",
                  [](auto& lock, auto&, pid_t) {
                      writeFile(lock, "hello\n");
@@ -286,6 +297,125 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(readEntry(path), uucpContent(getpid())) << "removed by the child";
                         return std::optional<std::string>();
                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two processes meet one stale lock file. One of them (a child here) is held
+// just before it removes the file while the other side acts; whoever ends
+// up with the device, the lock file names it for as long as it holds it.
+struct RaceCase {
+    const char* name;
+    // What the other side does while the child is held: maybe take the lock
+    // itself into `ours`; true when it plants the lock of another program
+    // (the live process), which must then hold the device.
+    std::function<bool(const fs::path& lock, std::optional<LockFile>& ours, pid_t live)> meanwhile;
+};
+
+void PrintTo(const RaceCase& row, std::ostream* out) { *out << row.name; }
+
+class StaleRace : public LockFolder, public ::testing::WithParamInterface<RaceCase> {};
+
+int g_HeldSignal = -1; // the child tells it is held here
+int g_ReleaseHold = -1; // and waits for a byte or the end here
+
+void holdOnce(const std::string&)
+{
+    if (g_HeldSignal < 0) {
+        return;
+    }
+    [[maybe_unused]] const auto sent = ::write(g_HeldSignal, "h", 1);
+    ::close(std::exchange(g_HeldSignal, -1));
+    char byte;
+    [[maybe_unused]] const auto got = ::read(g_ReleaseHold, &byte, 1);
+}
+
+// One byte from fd within the deadline, or 0.
+char readByte(int fd, std::chrono::seconds deadline = std::chrono::seconds(10))
+{
+    pollfd request{fd, POLLIN, 0};
+    char byte = 0;
+    if (poll(&request, 1, static_cast<int>(std::chrono::milliseconds(deadline).count())) > 0
+        && ::read(fd, &byte, 1) == 1) {
+        return byte;
+    }
+    return 0;
+}
+
+TEST_P(StaleRace, TheLockFileNamesWhoeverHoldsTheDevice)
+{
+    const LiveProcess live;
+    writeFile(m_LockPath, uucpContent(deadPid()));
+    int held[2], release[2], outcome[2], finish[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(release), 0);
+    ASSERT_EQ(pipe(outcome), 0);
+    ASSERT_EQ(pipe(finish), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const int fd : {held[0], release[1], outcome[0], finish[1]}) {
+            ::close(fd);
+        }
+        g_HeldSignal = held[1];
+        g_ReleaseHold = release[0];
+        dashkin::native::setStaleRemovalHook(holdOnce);
+        auto lock = take();
+        const bool won = lock && lock->holdsFile();
+        [[maybe_unused]] const auto sent = ::write(outcome[1], won ? "w" : "l", 1);
+        // Holds the device until told to let go.
+        char byte;
+        [[maybe_unused]] const auto got = ::read(finish[0], &byte, 1);
+        lock.reset();
+        _exit(0);
+    }
+    for (const int fd : {held[1], release[0], outcome[1], finish[0]}) {
+        ::close(fd);
+    }
+    ASSERT_EQ(readByte(held[0]), 'h') << "the child never reached the stale file";
+    std::optional<LockFile> ours;
+    const bool programHolds = GetParam().meanwhile(m_LockPath, ours, live.pid());
+    ::close(release[1]);
+    const char childOutcome = readByte(outcome[0]);
+    ASSERT_NE(childOutcome, 0) << "the child did not finish";
+    const bool childHolds = childOutcome == 'w';
+    const bool weHold = ours && ours->holdsFile();
+    EXPECT_EQ(int{childHolds} + int{weHold} + int{programHolds}, 1)
+        << "child " << childHolds << ", this process " << weHold << ", the other program " << programHolds;
+    // Checked while every side still holds what it took.
+    const pid_t holder = childHolds ? child : weHold ? getpid() : live.pid();
+    EXPECT_EQ(readEntry(m_LockPath), uucpContent(holder));
+    ::close(finish[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ours.reset();
+    for (const int fd : {held[0], outcome[0]}) {
+        ::close(fd);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locks, StaleRace,
+    ::testing::Values(
+        // This process takes the same path meanwhile.
+        RaceCase{"AnotherOfOurProcessesTries",
+                 [](const fs::path& lock, std::optional<LockFile>& ours, pid_t) {
+                     ours = lockDeviceIn(lock.parent_path().string(), kDevice);
+                     return false;
+                 }},
+        // A program of the lock-file convention, which knows no flock,
+        // removes the stale file and makes its own, which the file system
+        // may give the same inode number.
+        RaceCase{"AProgramReplacesIt",
+                 [](const fs::path& lock, std::optional<LockFile>&, pid_t live) {
+                     fs::remove(lock);
+                     writeFile(lock, uucpContent(live));
+                     return true;
+                 }},
+        // Or takes it over in place.
+        RaceCase{"AProgramRewritesItInPlace",
+                 [](const fs::path& lock, std::optional<LockFile>&, pid_t live) {
+                     std::ofstream(lock, std::ios::binary | std::ios::trunc) << uucpContent(live);
+                     return true;
+                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Folders and files this user may not change. As root the attempt runs in a

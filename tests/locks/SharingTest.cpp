@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The port against real terminal programs on a pseudo-terminal: one that
 // uses lock files and one that uses flock. Each side must keep the other
 // out, and our lock file must go away however the port ends.
 #include "Dashkin.h"
+#include "MissingPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -88,7 +90,7 @@ protected:
         m_Device = ptsname(m_Master);
         setenv("DASHKIN_COM1", m_Device.c_str(), 1);
         for (int n = 2; n <= 5; ++n) {
-            setenv(("DASHKIN_COM" + std::to_string(n)).c_str(), "/nonexistent/vellmar-test/port", 1);
+            setenv(("DASHKIN_COM" + std::to_string(n)).c_str(), vellmar::test::missingPortPath(n).c_str(), 1);
         }
         // "/dev/pts/7" is locked as "LCK..pts_7", as the lock-file programs do.
         std::string name = m_Device.substr(std::string("/dev/").size());

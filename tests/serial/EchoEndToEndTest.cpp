@@ -1,9 +1,15 @@
+// SPDX-License-Identifier: MIT
 // dashkin-echo against a person at the far end of a pseudo-terminal mapped
 // to Com 2; every other port leads to a path that does not exist.
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <termios.h>
+
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -75,6 +81,109 @@ TEST_F(EchoEndToEnd, BurstIsReadInTurn)
     EXPECT_EQ(far.receive(rest.size()), rest);
     EXPECT_EQ(echo.readLine(), "You typed in:  \"0123456789\"");
     expectCleanEnd();
+}
+
+termios lineSettings(const Pty& pty)
+{
+    termios settings{};
+    EXPECT_EQ(tcgetattr(pty.slave(), &settings), 0);
+    return settings;
+}
+
+// While it holds the port: raw settings, its lock file and its flock.
+void expectHeld(const Pty& far, const termios& before, const ChildProcess& echo)
+{
+    EXPECT_FALSE(testsupport::sameTermios(lineSettings(far), before));
+    EXPECT_EQ(testsupport::lockFileOf(far.slavePath()), testsupport::lockFileContent(echo.pid()));
+    EXPECT_FALSE(testsupport::flockIsFree(far.slavePath()));
+}
+
+// Once it has ended: the settings it found, no lock of any kind.
+void expectPutBack(const Pty& far, const termios& before)
+{
+    EXPECT_TRUE(testsupport::sameTermios(lineSettings(far), before));
+    EXPECT_EQ(testsupport::lockFileOf(far.slavePath()), std::nullopt);
+    EXPECT_TRUE(testsupport::flockIsFree(far.slavePath()));
+}
+
+struct EndCase {
+    const char* name;
+    int signal;
+    bool inTheWaitForTen; // else in the wait for the first letter
+};
+
+void PrintTo(const EndCase& row, std::ostream* out) { *out << row.name; }
+
+class EchoEndedBySignal : public ::testing::TestWithParam<EndCase> {};
+
+// A kill, Ctrl+C or a hang-up while it waits on the line: the port is put
+// back as it was found and let go before it ends with 128 + the signal.
+TEST_P(EchoEndedBySignal, PutsThePortBackAndEndsWithTheSignalsStatus)
+{
+    const EndCase& row = GetParam();
+    Pty far;
+    const termios before = lineSettings(far);
+    ChildProcess echo(DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", far.slavePath()}}));
+    ASSERT_EQ(far.receive(kFirstPrompt.size()), kFirstPrompt);
+    std::string printed;
+    if (row.inTheWaitForTen) {
+        far.send("abcde");
+        ASSERT_EQ(far.receive(5 + kSecondPrompt.size()), "abcde" + kSecondPrompt);
+        for (const int value : {'a', 'b', 'c', 'd', 'e'}) {
+            printed += letterLine(value) + "\n";
+        }
+    }
+    expectHeld(far, before, echo);
+    ASSERT_EQ(kill(echo.pid(), row.signal), 0);
+    EXPECT_EQ(echo.waitExit(), 128 + row.signal);
+    expectPutBack(far, before);
+    EXPECT_EQ(echo.remainingStdout(), printed);
+    EXPECT_EQ(echo.allStderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EchoEndedBySignal,
+                         ::testing::Values(EndCase{"Term", SIGTERM, false}, EndCase{"Int", SIGINT, false},
+                                           EndCase{"Hup", SIGHUP, false}, EndCase{"TermInTheWaitForTen", SIGTERM, true},
+                                           EndCase{"IntInTheWaitForTen", SIGINT, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Started under nohup, it keeps running through a hang-up; a kill still
+// ends it in order.
+TEST(EchoEndedBySignal, AHangUpIgnoredAtTheStartStaysIgnored)
+{
+    Pty far;
+    const termios before = lineSettings(far);
+    ChildProcess echo("/usr/bin/env", safePorts({{"DASHKIN_COM2", far.slavePath()}}),
+                      {"--ignore-signal=HUP", DASHKIN_ECHO_PATH});
+    ASSERT_EQ(far.receive(kFirstPrompt.size()), kFirstPrompt);
+    ASSERT_EQ(kill(echo.pid(), SIGHUP), 0);
+    // Echoed after the hang-up was delivered: it went on.
+    far.send("x");
+    EXPECT_EQ(far.receive(1), "x");
+    EXPECT_EQ(echo.readLine(), letterLine('x'));
+    expectHeld(far, before, echo);
+    ASSERT_EQ(kill(echo.pid(), SIGTERM), 0);
+    EXPECT_EQ(echo.waitExit(), 128 + SIGTERM);
+    expectPutBack(far, before);
+}
+
+// With no one left reading its console, the reports are lost but the test
+// runs to its end as usual.
+TEST(EchoWithItsConsoleGone, RunsToTheEnd)
+{
+    Pty far;
+    const termios before = lineSettings(far);
+    ChildProcess echo(DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", far.slavePath()}}));
+    echo.closeStdout();
+    ASSERT_EQ(far.receive(kFirstPrompt.size()), kFirstPrompt);
+    far.send("Hello");
+    EXPECT_EQ(far.receive(5), "Hello");
+    far.send("0123456789");
+    const std::string rest = kSecondPrompt + "You typed in:  0123456789";
+    EXPECT_EQ(far.receive(rest.size()), rest);
+    EXPECT_EQ(echo.waitExit(), 0);
+    expectPutBack(far, before);
+    EXPECT_EQ(echo.allStderr(), "");
 }
 
 TEST(EchoWithoutPort, PrintsThePortClassLinesAndExits1)

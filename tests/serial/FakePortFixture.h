@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture for tests of the port class over the fake native library.
 #pragma once
 

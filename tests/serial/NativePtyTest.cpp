@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 // The real native library over pseudo-terminals: the test holds the master
 // end and maps Com 1 to the slave.
 #include "Dashkin.h"
+#include "MissingPorts.h"
 #include "TestSupport.h"
 #include "dashkin.h"
 
@@ -9,19 +11,26 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::sameTermios;
 using testsupport::finishesWithin;
 using testsupport::kDeadline;
 using testsupport::waitUntil;
@@ -73,13 +82,6 @@ protected:
     testsupport::Pty pty;
     testsupport::ScopedEnv com1{"DASHKIN_COM1", pty.slavePath()};
 };
-
-bool sameTermios(const termios& a, const termios& b)
-{
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
-           && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b)
-           && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
 
 TEST_F(NativePtyTest, EveryByteValuePassesUnchangedBothWaysThroughThePortClass)
 {
@@ -219,23 +221,87 @@ TEST_F(NativePtyTest, LockedDeviceDoesNotOpen)
     dashkin_close(afterOther);
 }
 
+// Checked without opening anything: a number left unmapped would select a
+// real device.
+TEST(NativeOpen, EveryNumberTheLibraryMapsStartsOutAtAMissingPath)
+{
+    for (int number = 1; number <= DASHKIN_HIGHEST_PORT; ++number) {
+        const std::string variable = "DASHKIN_COM" + std::to_string(number);
+        const char* mapped = std::getenv(variable.c_str());
+        ASSERT_NE(mapped, nullptr) << variable;
+        EXPECT_EQ(std::string(mapped), vellmar::test::missingPortPath(number));
+        EXPECT_FALSE(std::filesystem::exists(mapped)) << mapped;
+    }
+}
+
+// Watches the lock folder for entries being made, by name.
+class LockFolderWatch {
+public:
+    LockFolderWatch() : m_Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(inotify_add_watch(m_Fd, testsupport::lockFolder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    }
+    ~LockFolderWatch() { ::close(m_Fd); }
+    LockFolderWatch(const LockFolderWatch&) = delete;
+    LockFolderWatch& operator=(const LockFolderWatch&) = delete;
+
+    // Every name made since the last call; the events of a call that has
+    // returned are all queued already.
+    std::vector<std::string> made()
+    {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(m_Fd, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0) {
+                    names.emplace_back(event->name);
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    }
+
+private:
+    int m_Fd;
+};
+
+// Nothing but a character device is locked, let alone opened; the
+// pseudo-terminal multiplexer is refused as well. A character device that
+// is no terminal is locked, and refused at the open.
 TEST(NativeOpen, PathsThatAreNotTerminalsDoNotOpen)
 {
     namespace fs = std::filesystem;
     std::string folder = (fs::temp_directory_path() / "vellmar-native-XXXXXX").string();
     ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    const fs::path file = fs::path(folder) / "regular";
+    const std::string tag = fs::path(folder).filename().string();
+    const fs::path file = fs::path(folder) / ("regular-" + tag);
     std::ofstream(file) << "not a terminal";
-    const std::vector<std::pair<const char*, std::string>> paths = {
-        {"missing", (fs::path(folder) / "missing").string()},
+    const fs::path fifo = fs::path(folder) / ("fifo-" + tag);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = fs::path(folder) / ("link-" + tag);
+    fs::create_symlink("/dev/ptmx", link);
+    const std::vector<std::pair<std::string, std::string>> paths = {
+        {"missing", (fs::path(folder) / ("missing-" + tag)).string()},
         {"regular file", file.string()},
+        {"FIFO", fifo.string()},
         {"directory", folder},
-        {"/dev/null", "/dev/null"},
+        {"multiplexer", "/dev/ptmx"},
+        {"link to the multiplexer", link.string()},
+        {"multiplexer of the pts folder", "/dev/pts/ptmx"},
     };
+    LockFolderWatch watch;
     for (const auto& [what, path] : paths) {
         const testsupport::ScopedEnv com3("DASHKIN_COM3", path);
         EXPECT_EQ(dashkin_open("\\\\.\\com3", 9600, 8, 0, 0), 0) << what;
+        for (const std::string& name : watch.made()) {
+            EXPECT_TRUE(name.find(tag) == std::string::npos && name != "LCK..ptmx" && name != "LCK..pts_ptmx")
+                << what << ": lock file " << name;
+        }
     }
+    const testsupport::ScopedEnv com3("DASHKIN_COM3", "/dev/null");
+    EXPECT_EQ(dashkin_open("\\\\.\\com3", 9600, 8, 0, 0), 0) << "/dev/null";
     EXPECT_EQ(dashkin_open("\\\\.\\com0", 9600, 8, 0, 0), 0);
     EXPECT_EQ(dashkin_open("COM1", 9600, 8, 0, 0), 0);
     EXPECT_EQ(dashkin_open(nullptr, 9600, 8, 0, 0), 0);
@@ -260,6 +326,56 @@ TEST_F(NativePtyTest, HangUpLeavesReadsEmptyAndFast)
     }));
     EXPECT_EQ(nonEmpty, 0);
     dashkin_close(handle);
+}
+
+// A forked child inherits the open port and closes it as it exits; the
+// parent's port goes on as it was: its settings, its locks, its transfers.
+TEST_F(NativePtyTest, AForkedChildLeavesTheParentsPortAlone)
+{
+    const termios before = slaveTermios();
+    Dashkin port(1);
+    ASSERT_TRUE(port.isValid());
+    const termios opened = slaveTermios();
+    ASSERT_FALSE(sameTermios(before, opened));
+    const auto lock = testsupport::lockFileOf(pty.slavePath());
+    EXPECT_EQ(lock, testsupport::lockFileContent(getpid()));
+
+    std::fflush(stdout);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Exit handlers close every port object still alive.
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+
+    EXPECT_TRUE(sameTermios(slaveTermios(), opened)) << "the child restored the parent's port";
+    EXPECT_EQ(testsupport::lockFileOf(pty.slavePath()), lock);
+    EXPECT_FALSE(testsupport::flockIsFree(pty.slavePath()));
+    EXPECT_TRUE(port.writeByte('p'));
+    EXPECT_EQ(pty.receive(1), "p");
+
+    port.close();
+    EXPECT_TRUE(sameTermios(slaveTermios(), before));
+    EXPECT_EQ(testsupport::lockFileOf(pty.slavePath()), std::nullopt);
+    EXPECT_TRUE(testsupport::flockIsFree(pty.slavePath()));
+}
+
+// After a hang-up the device refuses every write (EIO), and the port class
+// reports it instead of claiming success.
+TEST_F(NativePtyTest, WritesAfterAHangUpReportFailure)
+{
+    Dashkin port(1);
+    ASSERT_TRUE(port.isValid());
+    ASSERT_TRUE(port.writeByte('a'));
+    ASSERT_EQ(pty.receive(1), "a");
+    pty.closeMaster();
+    EXPECT_FALSE(port.writeByte('b'));
+    EXPECT_FALSE(port.writeString("cd"));
+    port.close();
+    EXPECT_FALSE(port.writeByte('e'));
 }
 
 TEST_F(NativePtyTest, ReaderAndWriterRunAtOnceOnOneHandle)

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: MIT
 #include "FakePortFixture.h"
 
 #include "Interrupt.h"
+#include "NativeLibrary.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +76,24 @@ TEST_F(FakePortTest, FailedOpenPrintsThreeLinesInOrderAndCallsNothingMore)
     const auto all = fakedashkin::calls();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].op, Op::Open);
+}
+
+// The library tells; the port class only passes its handle on.
+TEST_F(FakePortTest, IsAwayIsWhatTheLibrarySaysOfTheOpenHandle)
+{
+    ASSERT_NE(dashkin::nativeLibrary().status, nullptr) << "this fake has the optional operation";
+    auto port = openPort();
+    EXPECT_FALSE(port->isAway());
+    fakedashkin::setAway(true);
+    EXPECT_TRUE(port->isAway());
+    const auto asked = fakedashkin::calls(Op::Status);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].port, kHandle);
+
+    port->close();
+    EXPECT_FALSE(port->isAway());
+    EXPECT_FALSE(failedPort()->isAway());
+    EXPECT_EQ(fakedashkin::calls(Op::Status).size(), 2u) << "asked the library about handle 0";
 }
 
 TEST_F(FakePortTest, NegativeHandleIsAnOpenPort)
@@ -162,6 +182,37 @@ TEST_F(FakePortTest, BytesComeOutInArrivalOrderAcrossFetches)
     for (const auto& call : reads()) {
         EXPECT_EQ(call.port, kHandle);
     }
+}
+
+// Arrivals and reads of every size, so that the queue both grows and
+// reclaims the room its reads free: a numbered stream comes out unbroken.
+TEST_F(FakePortTest, ALongStreamKeepsItsOrderThroughTheQueue)
+{
+    auto port = openPort();
+    auto in = port->getInputStream();
+    std::uint8_t next = 0;
+    std::uint8_t expected = 0;
+    std::size_t arrived = 0;
+    std::size_t taken = 0;
+    for (std::size_t round = 0; round < 200; ++round) {
+        std::string arrival((round * 7919) % 70000, '\0');
+        for (char& byte : arrival) {
+            byte = static_cast<char>(next++);
+        }
+        arrived += arrival.size();
+        fakedashkin::queueArrival(std::move(arrival));
+        std::vector<std::int8_t> b((round * 104729) % 90000 + 1);
+        const int got = in->read(b, 0, static_cast<int>(b.size()));
+        for (int i = 0; i < got; ++i) {
+            ASSERT_EQ(static_cast<std::uint8_t>(b[static_cast<std::size_t>(i)]), expected++) << "byte " << taken + i;
+        }
+        taken += static_cast<std::size_t>(std::max(got, 0));
+    }
+    const std::string rest = port->readString() + port->readString();
+    for (const char c : rest) {
+        ASSERT_EQ(static_cast<std::uint8_t>(c), expected++);
+    }
+    EXPECT_EQ(taken + rest.size(), arrived);
 }
 
 struct ByteCase {
@@ -365,6 +416,66 @@ TEST_F(FakePortTest, WriteStringMakesOneNativeWritePerCharacter)
               (std::vector<std::string>{"a", "b", std::string(1, '\0'), "\x80", "\xFF"}));
 }
 
+// What the library answers decides the result: a byte counts as sent only
+// when the library took it.
+struct WriteResultCase {
+    const char* name;
+    std::vector<std::int32_t> results; // the library's answers, one per native write
+    std::function<bool(Dashkin&)> write;
+    bool reported;
+    std::vector<std::string> attempted;
+};
+
+void PrintTo(const WriteResultCase& c, std::ostream* os) { *os << c.name; }
+
+class WriteResult : public FakePortTest, public ::testing::WithParamInterface<WriteResultCase> {};
+
+TEST_P(WriteResult, IsFalseExactlyWhenAByteDidNotGoOut)
+{
+    const WriteResultCase& c = GetParam();
+    auto port = openPort();
+    for (const std::int32_t result : c.results) {
+        fakedashkin::queueWriteResult(result);
+    }
+    EXPECT_EQ(c.write(*port), c.reported);
+    EXPECT_EQ(writtenData(), c.attempted);
+    // A failed write leaves the port usable.
+    EXPECT_TRUE(port->writeByte('+'));
+}
+
+const auto byteA = [](Dashkin& port) { return port.writeByte('A'); };
+const auto textAbc = [](Dashkin& port) { return port.writeString("abc"); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, WriteResult,
+    ::testing::Values(WriteResultCase{"ByteTaken", {1}, byteA, true, {"A"}},
+                      WriteResultCase{"ByteFailed", {-1}, byteA, false, {"A"}},
+                      WriteResultCase{"ByteNotTaken", {0}, byteA, false, {"A"}},
+                      WriteResultCase{"TextAllTaken", {1, 1, 1}, textAbc, true, {"a", "b", "c"}},
+                      WriteResultCase{"TextStopsAtTheFirstFailure", {1, -1}, textAbc, false, {"a", "b"}},
+                      WriteResultCase{"TextLastByteNotTaken", {1, 1, 0}, textAbc, false, {"a", "b", "c"}},
+                      WriteResultCase{"EmptyTextSendsNothing", {},
+                                      [](Dashkin& port) { return port.writeString(""); }, true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The ranged stream write is one native write: short or failed, it raises
+// the I/O error.
+TEST_F(FakePortTest, RangedStreamWriteRaisesWhenTheLibraryTookLess)
+{
+    auto port = openPort();
+    auto out = port->getOutputStream();
+    const std::int8_t data[] = {'x', 'y', 'z'};
+    for (const std::int32_t result : {3, 2, 0, -1}) {
+        fakedashkin::queueWriteResult(result);
+        if (result == 3) {
+            EXPECT_NO_THROW(out->write(data, 0, 3));
+        } else {
+            EXPECT_THROW(out->write(data, 0, 3), dashkin::io::IOException) << result;
+        }
+    }
+    EXPECT_EQ(writes().size(), 4u);
+}
+
 TEST_F(FakePortTest, AfterCloseTransfersUseHandle0AndQueuedBytesStay)
 {
     auto port = openPort();
@@ -375,14 +486,16 @@ TEST_F(FakePortTest, AfterCloseTransfersUseHandle0AndQueuedBytesStay)
     EXPECT_EQ(port->available(), 3);
     EXPECT_EQ(port->readByte(), 'x');
     EXPECT_EQ(port->readString(), "yz");
-    EXPECT_TRUE(port->writeByte('!'));
-    EXPECT_TRUE(port->writeString("ok"));
+    // Nothing goes out on a closed port, and the writes say so; writeString
+    // stops at its first byte.
+    EXPECT_FALSE(port->writeByte('!'));
+    EXPECT_FALSE(port->writeString("ok"));
     const auto afterClose = reads();
     ASSERT_GT(afterClose.size(), readsBefore);
     for (std::size_t i = readsBefore; i < afterClose.size(); ++i) {
         EXPECT_EQ(afterClose[i].port, 0);
     }
-    ASSERT_EQ(writes().size(), 3u);
+    EXPECT_EQ(writtenData(), (std::vector<std::string>{"!", "o"}));
     for (const auto& call : writes()) {
         EXPECT_EQ(call.port, 0);
     }

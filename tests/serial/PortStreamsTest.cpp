@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "FakePortFixture.h"
 
 #include <stdexcept>
@@ -121,7 +122,7 @@ TEST_F(FakePortTest, OutputStreamWritesGoStraightToTheLibrary)
 }
 
 // Streams are bound to their port for life: after close they still fetch
-// and write, now with handle 0.
+// and write, now with handle 0, and the write fails for it.
 TEST_F(FakePortTest, StreamsAfterCloseCallTheLibraryWithHandle0)
 {
     auto port = openPort();
@@ -134,7 +135,7 @@ TEST_F(FakePortTest, StreamsAfterCloseCallTheLibraryWithHandle0)
     EXPECT_EQ(in->available(), 1);
     EXPECT_EQ(in->read(), 'q');
     EXPECT_EQ(in->read(), -1);
-    out->write('w');
+    EXPECT_THROW(out->write('w'), dashkin::io::IOException);
     const auto after = reads();
     ASSERT_EQ(after.size(), readsBefore + 3);
     for (std::size_t i = readsBefore; i < after.size(); ++i) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "PosixSettings.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"Com1Default", "\\\\.\\com1", false, "/dev/ttyS0"},
                       NameCase{"Com2Default", "\\\\.\\com2", false, "/dev/ttyS1"},
                       NameCase{"Com5Default", "\\\\.\\com5", false, "/dev/ttyS4"},
+                      NameCase{"Com256Default", "\\\\.\\com256", false, "/dev/ttyS255"},
+                      NameCase{"Com257", "\\\\.\\com257", false, std::nullopt},
                       NameCase{"Com0", "\\\\.\\com0", true, std::nullopt},
                       NameCase{"LeadingZero", "\\\\.\\com01", true, std::nullopt},
                       NameCase{"Negative", "\\\\.\\com-1", true, std::nullopt},

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bad input where it enters: odd preferences files, device names that are
 // no terminal, and a device name that changes under the open.
 #include "Dashkin.h"
@@ -12,9 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
@@ -74,36 +73,6 @@ private:
     std::thread m_Thread;
 };
 
-// Root reads any file whatever its mode. Capabilities belong to a thread,
-// so this thread alone gives up the two that override read permissions
-// while the object lives, and takes them back afterwards.
-class NoReadOverride {
-public:
-    NoReadOverride()
-    {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        if (::syscall(SYS_capget, &header, m_Saved.data()) != 0) {
-            return;
-        }
-        std::array<__user_cap_data_struct, 2> reduced = m_Saved;
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_Changed = ::syscall(SYS_capset, &header, reduced.data()) == 0;
-    }
-    ~NoReadOverride()
-    {
-        if (m_Changed) {
-            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-            ::syscall(SYS_capset, &header, m_Saved.data());
-        }
-    }
-    NoReadOverride(const NoReadOverride&) = delete;
-    NoReadOverride& operator=(const NoReadOverride&) = delete;
-
-private:
-    std::array<__user_cap_data_struct, 2> m_Saved{};
-    bool m_Changed = false;
-};
-
 // Preferences files of odd shapes: each gives the saved port or the search,
 // at once.
 struct PrefsCase {
@@ -135,7 +104,7 @@ TEST_P(OddPreferences, GiveTheSavedPortOrTheSearchAtOnce)
     mapPorts({{1, &ptys[0]}, {3, &ptys[2]}});
     row.make(folder.path() / kPrefs, spare);
 
-    std::optional<NoReadOverride> noOverride;
+    std::optional<NoPermissionOverride> noOverride;
     if (row.unreadable) {
         fs::permissions(kPrefs, fs::perms::none);
         noOverride.emplace();

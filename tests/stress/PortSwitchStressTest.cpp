@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Port switching while every port streams and the user types, and the far
 // end of the current port going away.
 #include "StressSupport.h"
 #include "TerminalWindowSupport.h"
+#include "ReceiveView.h"
 #include "Vellmar.h"
 
 #include <QAction>
@@ -10,7 +12,6 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ void mapPort(int number, const PtyPort& port)
     ::setenv(("DASHKIN_COM" + std::to_string(number)).c_str(), port.path().c_str(), 1);
 }
 
-qsizetype shownLength(const Window& window) { return window.receive->document()->characterCount() - 1; }
+qsizetype shownLength(const Window& window) { return window.receive->lines().characterCount(); }
 
 std::string shownText(const Window& window) { return window.receive->toPlainText().toStdString(); }
 
@@ -220,6 +221,7 @@ TEST(PortSwitchingUnderLoad, EveryShownLineComesFromThePortCurrentWhenItWasRead)
     std::array<std::unique_ptr<Unopenable>, 5> unopenable;
     std::vector<Attribution::Segment> segments{{1, 0}};
     std::array<std::string, 5> typed;
+    std::array<std::string, 5> received;
     int current = 1;
     int failed = 0;
 
@@ -248,14 +250,18 @@ TEST(PortSwitchingUnderLoad, EveryShownLineComesFromThePortCurrentWhenItWasRead)
         ASSERT_EQ(window.checkedPorts(), std::vector<int>{current}) << "after switch " << step << " to Com " << target;
         segments.push_back({current, shown});
 
-        if (step % 13 == 12) {
+        // A key goes to the port current when it is typed. It is sent
+        // from a thread of the session, and what is still waiting at a
+        // switch is dropped, so the key is let through before the next one.
+        const auto currentPty = static_cast<std::size_t>(current - 1);
+        const std::string key = step % 13 == 12 ? std::string("\r\n") : std::string(1, static_cast<char>('a' + step % 26));
+        if (key == "\r\n") {
             QTest::keyClick(window.typing, Qt::Key_Return);
-            typed[static_cast<std::size_t>(current - 1)] += "\r\n";
         } else {
-            const char key = static_cast<char>('a' + step % 26);
-            QTest::keyClick(window.typing, key);
-            typed[static_cast<std::size_t>(current - 1)] += key;
+            QTest::keyClick(window.typing, key[0]);
         }
+        typed[currentPty] += key;
+        received[currentPty] += ptys[currentPty].receive(key.size());
 
         // Mostly the next switch comes at once, well inside one pass of the
         // loop; sometimes a port stays current until it has shown something.
@@ -293,7 +299,7 @@ TEST(PortSwitchingUnderLoad, EveryShownLineComesFromThePortCurrentWhenItWasRead)
 
     // Every key went to the port current when it was typed, and only there.
     for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(ptys[i].receive(typed[i].size()), typed[i]) << "typed into Com " << i + 1;
+        EXPECT_EQ(received[i], typed[i]) << "typed into Com " << i + 1;
         EXPECT_EQ(ptys[i].drain(), "") << "Com " << i + 1;
     }
 

@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // Whole terminals: closed in the middle of a flood, and two started in one
 // folder.
 #include "StressSupport.h"
 #include "TerminalWindowSupport.h"
+#include "ReceiveView.h"
 #include "Vellmar.h"
 
 #include <QAction>

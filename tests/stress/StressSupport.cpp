@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "StressSupport.h"
 
 #include <sys/resource.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Load for the stress tests: numbered lines streamed into a port from a
 // thread of their own, and the process's CPU time.
 #pragma once

@@ -1,15 +1,13 @@
-// The terminal's pure parts: display rules, layout arithmetic, preferences.
-#include "Preferences.h"
+// SPDX-License-Identifier: MIT
+// The terminal's pure parts: display rules and layout arithmetic.
 #include "ReceiveDisplay.h"
 #include "TerminalTestSupport.h"
 #include "WindowLayout.h"
-#include "io/Streams.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-#include <filesystem>
 #include <vector>
 
 namespace {
@@ -32,7 +30,7 @@ TEST_P(DisplayTest, ShowsBytesAsTheUserExpects)
     vellmar::ReceiveDisplay display;
     QString shown;
     for (const std::string& read : GetParam().reads) {
-        shown += display.translate(read);
+        display.translate(read, shown);
     }
     EXPECT_EQ(shown, QString::fromStdU16String(GetParam().shown)) << shown.toStdString();
 }
@@ -66,12 +64,33 @@ TEST(TerminalDisplay, BreaksOverlongLinesAndCountsAcrossReads)
 {
     vellmar::ReceiveDisplay display;
     const int limit = vellmar::ReceiveDisplay::kMaxLineLength;
-    QString shown = display.translate(std::string(static_cast<std::size_t>(limit - 1), 'x'));
-    shown += display.translate("yz");
+    QString shown;
+    display.translate(std::string(static_cast<std::size_t>(limit - 1), 'x'), shown);
+    display.translate("yz", shown);
     EXPECT_EQ(shown, QString(limit - 1, u'x') + "y\nz");
     // A real line end starts the count again.
-    shown = display.translate("\n" + std::string(static_cast<std::size_t>(limit), 'w'));
+    shown.clear();
+    display.translate("\n" + std::string(static_cast<std::size_t>(limit), 'w'), shown);
     EXPECT_EQ(shown, "\n" + QString(limit, u'w'));
+}
+
+// After the area is emptied the count starts again, but a pair begun before
+// is still one break.
+TEST(TerminalDisplay, StartingALineRestartsTheCountOnly)
+{
+    vellmar::ReceiveDisplay display;
+    QString shown;
+    display.translate(std::string(1000, 'a'), shown);
+    display.startLine();
+    shown.clear();
+    display.translate(std::string(100, 'b'), shown);
+    EXPECT_EQ(shown, QString(100, u'b'));
+
+    display.translate("\r", shown);
+    display.startLine();
+    shown.clear();
+    display.translate("\nc", shown);
+    EXPECT_EQ(shown, "c");
 }
 
 struct LayoutCase {
@@ -102,43 +121,5 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"NoDecorations", 400, 600, {22, 0, 0, 0}, {0, 22, 400, 289}, {0, 311, 400, 289}},
         LayoutCase{"SmallerThanInsets", 6, 20, {30, 4, 4, 4}, {4, 30, -2, -7}, {4, 23, -2, -7}}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(TerminalPreferences, WritesFourBigEndianBytesThatReadBack)
-{
-    ScratchFolder folder;
-    for (const std::int32_t port : {1, 5, 258, -2}) {
-        vellmar::writePreferredPort("Vellmar.pref", port);
-        EXPECT_EQ(vellmar::readPreferredPort("Vellmar.pref"), port);
-    }
-    vellmar::writePreferredPort("Vellmar.pref", 3);
-    EXPECT_EQ(hex(folder.read("Vellmar.pref").value()), "00 00 00 03");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
-}
-
-TEST(TerminalPreferences, ReplacesALinkRatherThanWritingThroughIt)
-{
-    ScratchFolder folder;
-    folder.write("elsewhere", "keep me");
-    std::filesystem::create_symlink(folder.path() / "elsewhere", folder.path() / "Vellmar.pref");
-    vellmar::writePreferredPort("Vellmar.pref", 2);
-    EXPECT_FALSE(std::filesystem::is_symlink(folder.path() / "Vellmar.pref"));
-    EXPECT_EQ(hex(folder.read("Vellmar.pref").value()), "00 00 00 02");
-    EXPECT_EQ(folder.read("elsewhere"), "keep me");
-}
-
-TEST(TerminalPreferences, FailsWithAnIOErrorAndLeavesTheFileAlone)
-{
-    ScratchFolder folder;
-    EXPECT_THROW(vellmar::readPreferredPort("Vellmar.pref"), dashkin::io::IOException);
-    folder.write("Vellmar.pref", bytes({0, 0, 3}));
-    EXPECT_THROW(vellmar::readPreferredPort("Vellmar.pref"), dashkin::io::IOException);
-    // A folder in the way of the file: nothing can be renamed over it.
-    std::filesystem::remove(folder.path() / "Vellmar.pref");
-    std::filesystem::create_directories(folder.path() / "Vellmar.pref" / "inside");
-    EXPECT_THROW(vellmar::readPreferredPort("Vellmar.pref"), dashkin::io::IOException);
-    EXPECT_THROW(vellmar::writePreferredPort("Vellmar.pref", 1), dashkin::io::IOException);
-    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "Vellmar.pref" / "inside"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
-}
 
 } // namespace

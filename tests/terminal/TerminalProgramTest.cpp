@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vellmar program itself, as a child process, where no window can be
 // shown: its console lines, its silence on standard error, its exit status.
 #include "TerminalTestSupport.h"

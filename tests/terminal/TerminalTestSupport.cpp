@@ -1,5 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "TerminalTestSupport.h"
 
+#include "MissingPorts.h"
+
+#include <array>
 #include <cstdio>
 #include <iterator>
 #include <thread>
@@ -10,11 +14,13 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -106,7 +112,7 @@ void PtyPort::closeFarEnd()
 void unmapPort(int number)
 {
     const std::string name = "DASHKIN_COM" + std::to_string(number);
-    const std::string path = "/nonexistent/vellmar-test/com" + std::to_string(number);
+    const std::string path = vellmar::test::missingPortPath(number);
     ::setenv(name.c_str(), path.c_str(), 1);
 }
 
@@ -343,6 +349,32 @@ std::vector<std::string> openFailureLines()
     return {"###ERROR:  You can't get input stream because serial port wasn't opened",
             "###ERROR:  You can't get input stream because serial port wasn't opened",
             "###ERROR:  Couldn't open requested port "};
+}
+
+struct NoPermissionOverride::Saved {
+    std::array<__user_cap_data_struct, 2> data{};
+};
+
+NoPermissionOverride::NoPermissionOverride()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    auto saved = std::make_unique<Saved>();
+    if (::syscall(SYS_capget, &header, saved->data.data()) != 0) {
+        return;
+    }
+    std::array<__user_cap_data_struct, 2> reduced = saved->data;
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    if (::syscall(SYS_capset, &header, reduced.data()) == 0) {
+        m_Saved = std::move(saved);
+    }
+}
+
+NoPermissionOverride::~NoPermissionOverride()
+{
+    if (m_Saved) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        ::syscall(SYS_capset, &header, m_Saved->data.data());
+    }
 }
 
 } // namespace vellmar::test

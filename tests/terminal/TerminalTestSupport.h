@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pseudo-terminal ports, console capture and a scratch working folder for
 // the terminal's tests.
 #pragma once
@@ -5,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -124,5 +126,20 @@ std::string hex(const std::string& bytes);
 
 // The three lines the port class prints for a port that does not open.
 std::vector<std::string> openFailureLines();
+
+// Root reads and writes any file whatever its mode. Capabilities belong to
+// a thread, so this thread alone gives up the ones that override file
+// permissions while the object lives, and takes them back afterwards.
+class NoPermissionOverride {
+public:
+    NoPermissionOverride();
+    ~NoPermissionOverride();
+    NoPermissionOverride(const NoPermissionOverride&) = delete;
+    NoPermissionOverride& operator=(const NoPermissionOverride&) = delete;
+
+private:
+    struct Saved;
+    std::unique_ptr<Saved> m_Saved;
+};
 
 } // namespace vellmar::test

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "TerminalWindowSupport.h"
 
+#include "ReceiveView.h"
 #include "Vellmar.h"
 
 #include <QAction>
@@ -45,7 +47,10 @@ Window findWindow()
     for (auto* area : window.frame->findChildren<QPlainTextEdit*>()) {
         if (area->accessibleName() == "Typing area") {
             window.typing = area;
-        } else if (area->accessibleName() == "Receive area") {
+        }
+    }
+    for (auto* area : window.frame->findChildren<vellmar::ReceiveView*>()) {
+        if (area->accessibleName() == "Receive area") {
             window.receive = area;
         }
     }

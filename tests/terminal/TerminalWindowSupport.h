@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driving the terminal's window on the offscreen platform, in this process
 // or in a child process that ends the way the terminal chooses.
 #pragma once
@@ -13,13 +14,17 @@ class QAction;
 class QMainWindow;
 class QPlainTextEdit;
 
+namespace vellmar {
+class ReceiveView;
+}
+
 namespace vellmar::test {
 
 // The window as a user (or a screen reader) finds it.
 struct Window {
     QMainWindow* frame = nullptr;
     QPlainTextEdit* typing = nullptr;
-    QPlainTextEdit* receive = nullptr;
+    vellmar::ReceiveView* receive = nullptr;
     std::array<QAction*, 5> ports{};
     QAction* clear = nullptr;
 

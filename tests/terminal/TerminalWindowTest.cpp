@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: MIT
 // The terminal window on the offscreen platform, over pseudo-terminal ports.
 #include "TerminalTestSupport.h"
 #include "TerminalWindowSupport.h"
 
-#include "ReceiveArea.h"
+#include "ReceiveView.h"
 #include "Vellmar.h"
 
 #include <QAction>
@@ -15,7 +16,6 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
-#include <QTextBlock>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -156,35 +156,30 @@ TEST_F(TerminalTest, MegabytesWithoutLineEndAllArriveAsBoundedLines)
     com1.send(flood);
     const auto shown = [&] { return m_Window.receive->toPlainText().count(u'x'); };
     EXPECT_TRUE(waitFor([&] { return shown() == static_cast<qsizetype>(flood.size()); })) << shown();
-    QTextDocument* document = m_Window.receive->document();
-    EXPECT_EQ(document->blockCount(), (static_cast<int>(flood.size()) + 1023) / 1024);
-    EXPECT_EQ(document->firstBlock().length() - 1, 1024);
+    const vellmar::ReceiveLines& lines = m_Window.receive->lines();
+    EXPECT_EQ(lines.lineCount(), (static_cast<qsizetype>(flood.size()) + 1023) / 1024);
+    EXPECT_EQ(lines.line(0).size(), 1024);
 }
 
-// The oldest lines go in batches: between the bound and the bound plus the
-// slack, always the newest ones, with none missing in between.
+// Through the whole path, port to screen: exactly the newest lines, none
+// missing in between.
 TEST_F(TerminalTest, KeepsTheNewestHundredThousandLines)
 {
     PtyPort com1;
     start({{1, &com1}});
-    const int sent = vellmar::kReceiveLines + vellmar::kTrimSlack + 10;
+    const int sent = static_cast<int>(vellmar::kReceiveLines) + 2345;
     std::string lines;
     for (int i = 0; i < sent; ++i) {
-        lines += std::to_string(i) + "\n";
+        lines += std::to_string(i) + "\r\n";
     }
     com1.send(lines);
-    QTextDocument* document = m_Window.receive->document();
-    // The last line end opens an empty line, which counts too.
-    const std::string last = std::to_string(sent - 1);
-    ASSERT_TRUE(waitFor([&] { return document->lastBlock().previous().text().toStdString() == last; }));
-    const int kept = document->blockCount();
-    EXPECT_GE(kept, vellmar::kReceiveLines);
-    EXPECT_LE(kept, vellmar::kReceiveLines + vellmar::kTrimSlack);
-    EXPECT_LT(kept, sent) << "nothing was dropped";
-    int expected = sent - (kept - 1);
-    for (QTextBlock block = document->firstBlock(); block != document->lastBlock(); block = block.next()) {
-        ASSERT_EQ(block.text().toStdString(), std::to_string(expected)) << "a gap in the kept lines";
-        ++expected;
+    const vellmar::ReceiveLines& shown = m_Window.receive->lines();
+    const QString last = QString::number(sent - 1);
+    ASSERT_TRUE(waitFor([&] { return shown.lineCount() > 1 && shown.line(shown.lineCount() - 2).toString() == last; }, 30000));
+    // The empty line after the last line end is where the next text goes.
+    ASSERT_EQ(shown.lineCount(), vellmar::kReceiveLines + 1);
+    for (qsizetype i = 0; i < vellmar::kReceiveLines; ++i) {
+        ASSERT_EQ(shown.line(i).toString(), QString::number(sent - vellmar::kReceiveLines + i)) << "a gap in the kept lines";
     }
 }
 
@@ -198,7 +193,7 @@ TEST_F(TerminalTest, ViewFollowsNewTextOnlyWhileAtTheBottom)
         page += "line " + std::to_string(i) + "\r\n";
     }
     com1.send(page);
-    ASSERT_TRUE(waitFor([&] { return m_Window.receive->document()->blockCount() > 200; }));
+    ASSERT_TRUE(waitFor([&] { return m_Window.receive->lines().lineCount() > 200; }));
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
 
@@ -298,6 +293,20 @@ TEST_F(TerminalTest, ClearBuffersEmptiesBothAreasAndLaterTextStillArrives)
     EXPECT_TRUE(waitFor([&] { return m_Window.receive->toPlainText() == "after"; }));
     // Clearing sends nothing.
     EXPECT_EQ(com1.drain(), "");
+}
+
+// Text after a clear starts a line of its own: the long line before it does
+// not count towards the line bound any more.
+TEST_F(TerminalTest, TextAfterClearBuffersStartsAFreshLine)
+{
+    PtyPort com1;
+    start({{1, &com1}});
+    com1.send(std::string(1000, 'a'));
+    ASSERT_TRUE(waitFor([&] { return m_Window.receive->toPlainText().size() == 1000; }));
+    pick(m_Window.clear);
+    com1.send(std::string(100, 'b'));
+    EXPECT_TRUE(waitFor([&] { return m_Window.receive->toPlainText() == QString(100, u'b'); }))
+        << m_Window.receive->toPlainText().toStdString();
 }
 
 // The bounds a user sees: the areas split what lies inside the decorations

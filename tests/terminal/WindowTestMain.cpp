@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main of the programs that drive the window: one application object
 // for all their tests, on the offscreen platform.
 #include <QApplication>

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: MIT
 // The port class over the Win32 backend, run under Wine by
 // scripts/windows-check. Its far-end driver (wine_check.py) gives every port
 // a fixed role:
-//   Com 1, Com 5  no device
+//   Com 1         no device
 //   Com 2         echoes every byte back
 //   Com 3         never sends and never reads (its buffer fills)
-//   Com 4         hangs up when the first byte arrives
+//   Com 4, Com 5  hang up when the first byte arrives
+//   Com 6         when the first byte arrives, hangs up and its link goes;
+//                 then another device under the same link echoes
 #include "Dashkin.h"
 #include "NativeLibrary.h"
 
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,6 +32,9 @@ constexpr int kMissingPort = 1;
 constexpr int kEchoPort = 2;
 constexpr int kStalledPort = 3;
 constexpr int kHangUpPort = 4;
+// Hangs up like Com 4, for a test through the port class.
+constexpr int kSecondHangUpPort = 5;
+constexpr int kReplugPort = 6;
 
 // Generous: a failure here means "waits for ever", not "slow".
 constexpr auto kDeadline = 30s;
@@ -190,6 +197,35 @@ TEST_F(Win32Native, ReadsReturnAtOnceWhenNothingArrived)
     api.close(handle);
 }
 
+// The terminal polls every 50 ms: an empty read that cost a wait of its
+// own, even one the library's guard cuts short, would slow every pass.
+TEST_F(Win32Native, EmptyReadsCostNoWait)
+{
+    const std::int32_t handle = openPort(kStalledPort);
+    ASSERT_NE(handle, 0);
+    constexpr int kReads = 50;
+    // Far above what a read that waits for nothing costs, far below the
+    // guard's 200 ms that a read going pending would take each time.
+    constexpr auto kBound = kReads * 40ms;
+    int nonEmpty = 0;
+    std::chrono::steady_clock::duration took{};
+    const bool returned = finishesWithin(kDeadline, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kReads; ++i) {
+            char buffer[64];
+            if (api.read(handle, buffer, sizeof buffer) != 0) {
+                ++nonEmpty;
+            }
+        }
+        took = std::chrono::steady_clock::now() - start;
+    });
+    ASSERT_TRUE(returned) << "a read waited for data that never came";
+    EXPECT_EQ(nonEmpty, 0);
+    EXPECT_LT(took, kBound) << kReads << " empty reads took "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    api.close(handle);
+}
+
 TEST_F(Win32Native, WritesToAFullLineComeBackInBoundedTime)
 {
     const std::int32_t handle = openPort(kStalledPort);
@@ -224,6 +260,62 @@ TEST_F(Win32Native, HangUpGivesEmptyReadsAndFailedWrites)
         char buffer[64];
         EXPECT_EQ(api.read(handle, buffer, sizeof buffer), 0);
     }
+    api.close(handle);
+}
+
+// Once the far end has gone, a byte that cannot go out is reported; a
+// closed port sends nothing and says so too.
+TEST(Win32Port, WritesAfterAHangUpReportFailure)
+{
+    Dashkin port(kSecondHangUpPort);
+    ASSERT_TRUE(port.isValid());
+    bool written = port.writeByte('x');
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (written && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        written = port.writeByte('x');
+    }
+    ASSERT_FALSE(written) << "the far end never hung up";
+    EXPECT_FALSE(port.writeString("yz"));
+    port.close();
+    EXPECT_FALSE(port.writeByte('x'));
+}
+
+// Unplugged and plugged back, as far as Wine shows it: its hang-up, and a
+// link that names another device afterwards.
+TEST_F(Win32Native, AnUnpluggedPortComesBackOnTheSameHandle)
+{
+    ASSERT_NE(api.status, nullptr);
+    const std::int32_t handle = openPort(kReplugPort);
+    ASSERT_NE(handle, 0);
+    ASSERT_EQ(api.write(handle, "u", 1), 1);
+    // Reads as the terminal polls, until the status is the one wanted.
+    std::string received;
+    const auto readUntil = [&](std::int32_t status) {
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (api.status(handle) != status && std::chrono::steady_clock::now() < until) {
+            char buffer[64];
+            const std::int32_t got = api.read(handle, buffer, sizeof buffer);
+            received.append(buffer, static_cast<std::size_t>(std::max(got, 0)));
+            std::this_thread::sleep_for(50ms);
+        }
+        return api.status(handle) == status;
+    };
+    ASSERT_TRUE(readUntil(DASHKIN_STATUS_AWAY)) << "the hang-up was never noticed";
+    EXPECT_EQ(api.write(handle, "x", 1), -1);
+    char buffer[64];
+    EXPECT_EQ(api.read(handle, buffer, sizeof buffer), 0);
+
+    ASSERT_TRUE(readUntil(DASHKIN_STATUS_OPEN)) << "the device under the link was never opened";
+    EXPECT_EQ(received, "");
+    ASSERT_EQ(api.write(handle, "back", 4), 4);
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (received.size() < 4 && std::chrono::steady_clock::now() < until) {
+        const std::int32_t got = api.read(handle, buffer, sizeof buffer);
+        received.append(buffer, static_cast<std::size_t>(std::max(got, 0)));
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(received, "back");
     api.close(handle);
 }
 

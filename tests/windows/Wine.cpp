@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Wine.h"
 
 #include <windows.h>

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Runs the Windows build under Wine with pseudo-terminals as Com 1 to 5.
+# SPDX-License-Identifier: MIT
+"""Runs the Windows build under Wine with pseudo-terminals as Com 1 to 6.
 
 This process holds the master side of every pseudo-terminal and plays the
 far end of the line; Wine's com links point at the slave sides. Called by
@@ -16,11 +17,14 @@ import signal
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import tty
 
 DEADLINE = 60.0  # seconds; a failure here means "stuck", not "slow"
+PORTS = range(1, 7)  # the com links the checks use: com1 to com6
+STATUS_CONTROL_C_EXIT = 0xC000013A
 
 
 def say(line):
@@ -56,15 +60,17 @@ class Wine:
                 self.server.kill()
                 self.server.wait()
 
+    def com_link(self, number):
+        return os.path.join(self.prefix, "dosdevices", "com%d" % number)
+
     def link(self, devices):
-        """Points com1 to com5 at the given paths; a port not given has no link.
+        """Points com1 to com6 at the given paths; a port not given has no link.
 
         Done before every run: a session start links com1 to the host's own
         serial device, which no test may reach.
         """
-        dosdevices = os.path.join(self.prefix, "dosdevices")
-        for number in range(1, 6):
-            link = os.path.join(dosdevices, "com%d" % number)
+        for number in PORTS:
+            link = self.com_link(number)
             if os.path.lexists(link):
                 os.unlink(link)
             if devices.get(number):
@@ -102,7 +108,8 @@ class FarEnd:
     hung up between two programs' opens.
     """
 
-    def __init__(self, role):
+    def __init__(self, role, link=None):
+        self.link = link
         self.master, self.slave = os.openpty()
         tty.setraw(self.slave)
         self.path = os.ttyname(self.slave)
@@ -132,6 +139,21 @@ class FarEnd:
             os.close(self.master)
             os.close(self.slave)
             self.master = self.slave = None
+
+    def _replug(self):
+        """Unplugged on the first byte, plugged back at once as another
+        pseudo-terminal under the same link, which echoes."""
+        if not self._wait_readable():
+            return
+        os.close(self.master)
+        os.close(self.slave)
+        self.master = self.slave = None
+        os.unlink(self.link)
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        os.symlink(os.ttyname(slave), self.link)
+        self.master, self.slave = master, slave
+        self._echo()
 
     def close(self):
         self.stopping.set()
@@ -243,7 +265,8 @@ class Checks:
         (self.passed if ok else self.failed).append(name)
 
     def port_class_tests(self):
-        ends = {2: FarEnd("echo"), 3: FarEnd("stalled"), 4: FarEnd("hangup")}
+        ends = {2: FarEnd("echo"), 3: FarEnd("stalled"), 4: FarEnd("hangup"), 5: FarEnd("hangup"),
+                6: FarEnd("replug", link=self.wine.com_link(6))}
         try:
             self.wine.link({n: end.path for n, end in ends.items()})
             output = os.path.join(self.work, "win32-port-test.txt")
@@ -253,14 +276,18 @@ class Checks:
                 end.close()
         with open(output, "rb") as f:
             text = f.read().decode("latin-1")
-        skipped = [line.split("]", 1)[1].rsplit("(", 1)[0].strip() for line in text.splitlines()
-                   if line.startswith("[  SKIPPED ]") and line.endswith(" ms)")]
+        # Each skip with the reason that its own test printed.
+        skipped = []
+        reason = ""
+        for line in text.splitlines():
+            if line.startswith("[ RUN      ]"):
+                reason = ""
+            elif "not testable" in line:
+                reason = line.strip()
+            elif line.startswith("[  SKIPPED ]") and line.endswith(" ms)"):
+                skipped.append((line.split("]", 1)[1].rsplit("(", 1)[0].strip(), reason))
         passed = [line for line in text.splitlines() if line.startswith("[       OK ]")]
-        for name in skipped:
-            reason = ""
-            for line in text.splitlines():
-                if "not testable" in line:
-                    reason = line.strip()
+        for name, reason in skipped:
             self.not_testable.append(name)
             say("windows-check: not testable here %s (%s)" % (name, reason or "skipped"))
         ok = status == 0 and "[  PASSED  ]" in text
@@ -339,6 +366,41 @@ class Checks:
         self.record("dashkin-echo end to end", ok,
                     "" if ok else "exit status %s, console %r" % (status, printed))
 
+    def echo_test_ended_by_ctrl_c(self):
+        """Ctrl+C reaches a console program as a control event (Wine turns
+        SIGINT into one): the port's settings found at open are put back
+        before the program ends with STATUS_CONTROL_C_EXIT. Under Wine the
+        rate is what a restored device-control block shows on the line."""
+        line = Line()
+        output = os.path.join(self.work, "dashkin-echo-ctrl-c.txt")
+        settings = termios.tcgetattr(line.slave)
+        settings[4] = settings[5] = termios.B19200
+        termios.tcsetattr(line.slave, termios.TCSANOW, settings)
+        try:
+            self.wine.link({2: line.path})
+            process = self.wine.start_program(os.path.join(self.bin, "dashkin-echo.exe"), output)
+            try:
+                line.expect(b"\n\r\n\rType in a few letters input\n\r")
+                opened = termios.tcgetattr(line.slave)[4]
+                process.send_signal(signal.SIGINT)
+                status = process.wait(timeout=DEADLINE)
+            except (AssertionError, subprocess.TimeoutExpired) as error:
+                process.kill()
+                process.wait()
+                self.record("dashkin-echo ended by Ctrl+C", False, str(error))
+                return
+            after = termios.tcgetattr(line.slave)[4]
+        finally:
+            line.close()
+        with open(output, "rb") as f:
+            printed = f.read()
+        # A Windows exit code reaches the Unix side as its low byte.
+        ok = status == STATUS_CONTROL_C_EXIT & 0xFF and opened == termios.B9600 and after == termios.B19200 \
+            and printed == b""
+        self.record("dashkin-echo ended by Ctrl+C puts Com 2 back", ok,
+                    "" if ok else "exit status %s, rate %s while open, %s after, console %r"
+                    % (status, opened, after, printed))
+
     def echo_test_without_port(self):
         output = os.path.join(self.work, "dashkin-echo-no-port.txt")
         self.wine.link({})
@@ -385,6 +447,7 @@ def main():
         checks.port_class_tests()
         checks.remote_port_tests()
         checks.echo_test_end_to_end()
+        checks.echo_test_ended_by_ctrl_c()
         checks.echo_test_without_port()
         checks.library_only_beside_the_program()
     finally:

@@ -1,4 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "TestSupport.h"
+
+#include "MissingPorts.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +10,17 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <thread>
 
@@ -201,7 +209,8 @@ ScopedEnv::~ScopedEnv()
     }
 }
 
-ChildProcess::ChildProcess(const std::string& program, const std::map<std::string, std::string>& environment)
+ChildProcess::ChildProcess(const std::string& program, const std::map<std::string, std::string>& environment,
+                           const std::vector<std::string>& args)
 {
     int out[2];
     int err[2];
@@ -226,11 +235,27 @@ ChildProcess::ChildProcess(const std::string& program, const std::map<std::strin
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    std::string arg0 = program;
-    char* argv[] = {arg0.data(), nullptr};
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+        sigaddset(&defaults, signal);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -255,6 +280,14 @@ ChildProcess::~ChildProcess()
     }
     if (m_Stderr >= 0) {
         ::close(m_Stderr);
+    }
+}
+
+void ChildProcess::closeStdout()
+{
+    if (m_Stdout >= 0) {
+        ::close(m_Stdout);
+        m_Stdout = -1;
     }
 }
 
@@ -290,15 +323,63 @@ std::optional<int> ChildProcess::waitExit(std::chrono::milliseconds timeout)
     return WEXITSTATUS(status);
 }
 
-std::string ChildProcess::remainingStdout() { return std::exchange(m_Pending, {}) + drain(m_Stdout); }
+std::string ChildProcess::remainingStdout()
+{
+    return std::exchange(m_Pending, {}) + (m_Stdout >= 0 ? drain(m_Stdout) : std::string());
+}
 
 std::string ChildProcess::allStderr() { return drain(m_Stderr); }
+
+bool sameTermios(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+           && cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b)
+           && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+std::filesystem::path lockFolder()
+{
+    return std::filesystem::is_directory("/run/lock") ? "/run/lock" : "/var/lock";
+}
+
+std::optional<std::string> lockFileOf(const std::string& device)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::string name = fs::canonical(device, error).string();
+    if (error || !name.starts_with("/dev/")) {
+        return std::nullopt;
+    }
+    name = name.substr(5);
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::ifstream in(lockFolder() / ("LCK.." + name), std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string lockFileContent(int pid)
+{
+    const std::string digits = std::to_string(pid);
+    return std::string(10 - std::min<std::size_t>(10, digits.size()), ' ') + digits + "\n";
+}
+
+bool flockIsFree(const std::string& device)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return free;
+}
 
 std::map<std::string, std::string> safePorts(const std::map<std::string, std::string>& overrides)
 {
     std::map<std::string, std::string> environment;
-    for (int n = 1; n <= 5; ++n) {
-        environment["DASHKIN_COM" + std::to_string(n)] = "/nonexistent/vellmar-test/com" + std::to_string(n);
+    for (int n = 1; n <= vellmar::test::kHighestPort; ++n) {
+        environment["DASHKIN_COM" + std::to_string(n)] = vellmar::test::missingPortPath(n);
     }
     for (const auto& [name, value] : overrides) {
         environment[name] = value;

@@ -1,8 +1,12 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the serial tests: capturing standard output, waiting on
 // a condition with a deadline, pseudo-terminals and child processes.
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -67,13 +71,21 @@ private:
     std::optional<std::string> m_Old;
 };
 
-// A program started with its standard output and error on pipes.
+// A program started with its standard output and error on pipes, and
+// SIGTERM, SIGINT, SIGHUP and SIGPIPE at their defaults whatever this
+// process inherited.
 class ChildProcess {
 public:
-    ChildProcess(const std::string& program, const std::map<std::string, std::string>& environment);
+    ChildProcess(const std::string& program, const std::map<std::string, std::string>& environment,
+                 const std::vector<std::string>& args = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
+
+    int pid() const { return m_Pid; }
+    // Closes our end of its standard output: from then on every write there
+    // fails with EPIPE.
+    void closeStdout();
 
     // The next whole line of standard output, without its line end; nothing
     // when none came in time or the output ended.
@@ -93,6 +105,22 @@ private:
     std::string m_Pending;
     bool m_Exited = false;
 };
+
+// The line settings that the native library sets and restores.
+bool sameTermios(const termios& a, const termios& b);
+
+// The system's lock folder, where the native library keeps lock files.
+std::filesystem::path lockFolder();
+
+// The lock file that the native library keeps for a device (a path below
+// /dev), or nothing when there is none.
+std::optional<std::string> lockFileOf(const std::string& device);
+
+// The content of a lock file naming pid.
+std::string lockFileContent(int pid);
+
+// Whether an exclusive flock on the device can be had now.
+bool flockIsFree(const std::string& device);
 
 // The environment every test program runs under: each port mapped to a path
 // that does not exist, with overrides.

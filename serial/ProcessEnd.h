@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// Ending a process in order when a user or the system asks it to: every
+// port object still open is closed (line settings put back, locks let go)
+// before the process goes. Nothing of this runs inside a signal handler: a
+// handler only writes the signal's number into a pipe, and ordinary code
+// reads it there.
+//
+// The endings asked for: SIGTERM, SIGINT and SIGHUP on POSIX; on Windows
+// the console's control events (Ctrl+C, Ctrl+Break, closing the console,
+// logging off, shutting down).
+#pragma once
+
+#include <optional>
+
+namespace dashkin {
+
+// Held by every port operation that reaches the native library (an open
+// until its handle is stored), so that an ending waits for the operations
+// under way and lets none begin after it; a closing is let through, and
+// waited for. Nested in one thread, only the outermost counts.
+class PortOperation {
+public:
+    enum class Kind { Transfer, Closing };
+
+    explicit PortOperation(Kind kind = Kind::Transfer);
+    ~PortOperation();
+    PortOperation(const PortOperation&) = delete;
+    PortOperation& operator=(const PortOperation&) = delete;
+};
+
+// Ends the process at once with status, without exit handlers or static
+// destructors: first waits for the port operations under way, closes every
+// port object still open and lets no port operation begin again. For any
+// thread, but not for a signal handler.
+[[noreturn]] void endProcess(int status);
+
+// A line written to a reader that has gone is dropped, and the program goes
+// on, instead of being ended by SIGPIPE. Nothing to do on Windows.
+void ignoreBrokenPipe();
+
+// Ends the process on the first ending asked for, with endProcess(): status
+// 128 + the signal's number on POSIX, as a shell reports a program that a
+// signal ended; on Windows STATUS_CONTROL_C_EXIT, what the system's own
+// handling of those events ends a program with. A signal that was ignored
+// when the program started (nohup, a background job) stays ignored.
+void endProcessOnSignals();
+
+#if !defined(_WIN32)
+
+// For a program with an event loop: from the first call on, the ending
+// signals no longer end the process by themselves; each makes the returned
+// descriptor readable (a socket notifier can watch it), and the loop ends
+// the process in its own order. -1 when no pipe could be made.
+int watchEndSignals();
+
+// The next ending signal that arrived, without waiting.
+std::optional<int> takeEndSignal();
+
+// 128 + the signal's number.
+int endStatusFor(int signal);
+
+#endif
+
+} // namespace dashkin

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+#include "ReconnectingPort.h"
+
+#include <utility>
+
+namespace dashkin::native {
+
+ReconnectingPort::ReconnectingPort(std::shared_ptr<Device> device, DeviceOpener reopen, SteadyClock clock)
+    : m_Reopen(std::move(reopen)), m_Clock(std::move(clock)), m_Device(std::move(device))
+{
+}
+
+std::int32_t ReconnectingPort::read(char* buffer, std::int32_t capacity)
+{
+    const auto device = currentOrReopened();
+    if (!device) {
+        return 0;
+    }
+    const Transfer done = device->read(buffer, capacity);
+    if (done.gone) {
+        lost(device);
+    }
+    return done.count;
+}
+
+std::int32_t ReconnectingPort::write(const char* data, std::int32_t length)
+{
+    // Only reads look for the device again: the terminal reads 20 times a
+    // second anyway, and a write has nowhere to wait for it.
+    const auto device = current();
+    if (!device) {
+        return -1;
+    }
+    const Transfer done = device->write(data, length);
+    if (done.gone) {
+        lost(device);
+    }
+    return done.count;
+}
+
+PortStatus ReconnectingPort::status() const { return current() ? PortStatus::Open : PortStatus::Away; }
+
+std::shared_ptr<Device> ReconnectingPort::current() const
+{
+    const std::lock_guard lock(m_Mutex);
+    return m_Device;
+}
+
+std::shared_ptr<Device> ReconnectingPort::currentOrReopened()
+{
+    {
+        const std::lock_guard lock(m_Mutex);
+        if (m_Device || m_Trying || m_Clock() < m_NextTry) {
+            return m_Device;
+        }
+        m_Trying = true;
+    }
+    // Outside the lock, so that writes meanwhile still fail at once; only
+    // one try runs at a time, and only a try installs a device.
+    auto reopened = m_Reopen();
+    const std::lock_guard lock(m_Mutex);
+    m_Trying = false;
+    m_NextTry = m_Clock() + kRetryInterval;
+    m_Device = reopened;
+    return reopened;
+}
+
+void ReconnectingPort::lost(const std::shared_ptr<Device>& device)
+{
+    const std::lock_guard lock(m_Mutex);
+    // A read and a write may both find the device gone; the first lets go.
+    if (m_Device != device) {
+        return;
+    }
+    m_Device.reset();
+    m_NextTry = m_Clock() + kRetryInterval;
+    // Under the lock, so that no try to open the device again can begin
+    // before this open has let go of it.
+    device->letGo();
+}
+
+} // namespace dashkin::native

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+// The exported operations, once for every backend: they check their
+// arguments and look the handle up, and the port does the device work.
+#include "dashkin.h"
+
+#include "HandleTable.h"
+#include "Port.h"
+
+#include <memory>
+#include <utility>
+
+namespace {
+
+using dashkin::native::HandleTable;
+using dashkin::native::LineSettings;
+using dashkin::native::PortStatus;
+
+// Leaked on purpose: ports are still closed from exit handlers that may run
+// after this library's static destructors.
+HandleTable& ports()
+{
+    static auto* const table = new HandleTable;
+    return *table;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t dashkin_open(const char* device, int32_t baud, int32_t dataBits, int32_t stopBits, int32_t parity)
+{
+    if (device == nullptr) {
+        return 0;
+    }
+    auto port = dashkin::native::openSerialPort(device, LineSettings{baud, dataBits, stopBits, parity});
+    return port ? ports().add(std::move(port)) : 0;
+}
+
+int32_t dashkin_write(int32_t port, const char* data, int32_t length)
+{
+    const auto open = ports().find(port);
+    if (!open || length < 0 || (data == nullptr && length > 0)) {
+        return -1;
+    }
+    if (length == 0) {
+        return 0;
+    }
+    return open->write(data, length);
+}
+
+int32_t dashkin_read(int32_t port, char* buffer, int32_t capacity)
+{
+    const auto open = ports().find(port);
+    if (!open || buffer == nullptr || capacity <= 0) {
+        return 0;
+    }
+    return open->read(buffer, capacity);
+}
+
+void dashkin_close(int32_t port)
+{
+    // The device closes when the last transfer still using it ends.
+    ports().remove(port);
+}
+
+int32_t dashkin_status(int32_t port)
+{
+    const auto open = ports().find(port);
+    if (!open) {
+        return DASHKIN_STATUS_NONE;
+    }
+    return open->status() == PortStatus::Away ? DASHKIN_STATUS_AWAY : DASHKIN_STATUS_OPEN;
+}
+
+} // extern "C"

@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: MIT
+#include "PortSession.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <chrono>
+
+namespace vellmar {
+
+namespace {
+
+constexpr auto kReceivePause = std::chrono::milliseconds(50);
+// A read fetches once more after counting and keeps what it did not count
+// for the next one; a switch reads the old port until nothing is left, and
+// only a device that never pauses outlasts this many rounds.
+constexpr int kDrainRounds = 64;
+
+} // namespace
+
+void PortSession::Handover::add(std::int32_t port, const std::string& more)
+{
+    bytes += more;
+    if (!pieces.empty() && pieces.back().first == port) {
+        pieces.back().second += more.size();
+    } else {
+        pieces.emplace_back(port, more.size());
+    }
+}
+
+void PortSession::Handover::clear()
+{
+    // Both keep their capacity for the next round.
+    bytes.clear();
+    pieces.clear();
+}
+
+PortSession::PortSession(Shown shown, AfterRead afterRead)
+    : m_Shown(std::move(shown)), m_AfterRead(std::move(afterRead)), m_Receiver(std::make_unique<QObject>())
+{
+}
+
+PortSession::~PortSession() { stop(); }
+
+bool PortSession::open(std::int32_t portNumber)
+{
+    stopSending();
+    bool opened = false;
+    {
+        const std::lock_guard lock(m_PortMutex);
+        if (m_SerialPort) {
+            for (int round = 0; round < kDrainRounds && m_SerialPort->isValid(); ++round) {
+                const std::string left = m_SerialPort->readString();
+                if (left.empty()) {
+                    break;
+                }
+                handOver(m_PortNumber, left);
+            }
+            m_SerialPort->close();
+            m_SerialPort.reset();
+        }
+        m_SerialPort = std::make_unique<Dashkin>(portNumber);
+        m_PortNumber = portNumber;
+        opened = m_SerialPort->isValid();
+    }
+    if (opened) {
+        const std::lock_guard lock(m_SendMutex);
+        m_SendPort = m_SerialPort.get();
+    }
+    return opened;
+}
+
+void PortSession::start()
+{
+    std::promise<dashkin::InterruptHandle> handle;
+    std::future<dashkin::InterruptHandle> started = handle.get_future();
+    m_Receiving = true;
+    m_ReceiveThread = std::thread(&PortSession::receiveLoop, this, std::move(handle));
+    m_ReceiveInterrupt = started.get();
+    m_SendThread = std::thread(&PortSession::sendLoop, this);
+    const std::lock_guard lock(m_HandoverMutex);
+    m_Started = true;
+    // What a switch before the start handed over.
+    postDelivery();
+}
+
+void PortSession::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
+{
+    handle.set_value(dashkin::currentThreadInterruptHandle());
+    while (m_Receiving) {
+        {
+            const std::lock_guard lock(m_PortMutex);
+            if (m_SerialPort && m_SerialPort->isValid()) {
+                const std::string inputString = m_SerialPort->readString();
+                if (m_AfterRead) {
+                    m_AfterRead(*m_SerialPort);
+                }
+                if (!inputString.empty()) {
+                    // Still under the port lock, so that a switch's own
+                    // hand-over of the old port's rest comes after this.
+                    handOver(m_PortNumber, inputString);
+                }
+            }
+        }
+        // An interrupted pause just begins the next pass (or ends the loop).
+        dashkin::sleepInterruptibly(kReceivePause);
+    }
+}
+
+void PortSession::handOver(std::int32_t port, const std::string& bytes)
+{
+    const std::lock_guard lock(m_HandoverMutex);
+    m_Incoming.add(port, bytes);
+    postDelivery();
+}
+
+void PortSession::postDelivery()
+{
+    // One queued call at a time: a busy event thread takes everything that
+    // piled up in one go, still in order.
+    if (m_Started && !m_Posted && !m_Incoming.pieces.empty()) {
+        m_Posted = true;
+        QMetaObject::invokeMethod(m_Receiver.get(), [this] { deliver(); }, Qt::QueuedConnection);
+    }
+}
+
+void PortSession::deliver()
+{
+    {
+        const std::lock_guard lock(m_HandoverMutex);
+        std::swap(m_Incoming, m_Delivering);
+        m_Posted = false;
+    }
+    if (!m_Delivers) {
+        m_Delivering.clear();
+        return;
+    }
+    // Translated here, in order with startLine(), where the port of every
+    // piece is known: the pieces of one port's stream meet only each other.
+    m_ShownText.resize(0);
+    std::size_t at = 0;
+    for (const auto& [port, length] : m_Delivering.pieces) {
+        if (port != m_DisplayedPort) {
+            m_Display.startStream();
+            m_DisplayedPort = port;
+        }
+        m_Display.translate(std::string_view(m_Delivering.bytes).substr(at, length), m_ShownText);
+        at += length;
+    }
+    m_Delivering.clear();
+    if (!m_ShownText.isEmpty()) {
+        m_Shown(m_ShownText);
+    }
+}
+
+void PortSession::startLine() { m_Display.startLine(); }
+
+void PortSession::send(std::string_view bytes)
+{
+    {
+        const std::lock_guard lock(m_SendMutex);
+        if (m_SendPort == nullptr || m_SendStopping) {
+            return;
+        }
+        m_Pending.append(bytes);
+    }
+    m_SendWake.notify_one();
+}
+
+void PortSession::sendLoop()
+{
+    std::unique_lock lock(m_SendMutex);
+    for (;;) {
+        m_SendWake.wait(lock, [this] { return m_SendStopping || m_PendingHead < m_Pending.size(); });
+        if (m_SendStopping) {
+            return;
+        }
+        const char byte = m_Pending[m_PendingHead++];
+        if (m_PendingHead == m_Pending.size()) {
+            m_Pending.clear();
+            m_PendingHead = 0;
+        }
+        Dashkin* port = m_SendPort;
+        m_Writing = true;
+        lock.unlock();
+        // The result is not looked at: a byte the line refused is lost, and
+        // the next goes out as usual.
+        port->writeByte(static_cast<signed char>(byte));
+        lock.lock();
+        m_Writing = false;
+        m_SendIdle.notify_all();
+    }
+}
+
+void PortSession::stopSending()
+{
+    std::unique_lock lock(m_SendMutex);
+    m_Pending.clear();
+    m_PendingHead = 0;
+    m_SendPort = nullptr;
+    // The port must not be closed under a write.
+    m_SendIdle.wait(lock, [this] { return !m_Writing; });
+}
+
+void PortSession::stop()
+{
+    {
+        const std::lock_guard lock(m_StopMutex);
+        if (m_Stopped) {
+            return;
+        }
+        m_Stopped = true;
+    }
+    m_Delivers = false;
+    if (m_ReceiveThread.joinable()) {
+        m_Receiving = false;
+        m_ReceiveInterrupt->interrupt();
+        m_ReceiveThread.join();
+    }
+    {
+        const std::lock_guard lock(m_SendMutex);
+        m_SendStopping = true;
+    }
+    m_SendWake.notify_all();
+    stopSending();
+    if (m_SendThread.joinable()) {
+        m_SendThread.join();
+    }
+    const std::lock_guard lock(m_PortMutex);
+    if (m_SerialPort) {
+        m_SerialPort->close();
+    }
+}
+
+} // namespace vellmar

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+// The one place where the terminal's threads meet.
+//
+// A session holds the current port and two threads of its own: the receive
+// thread reads the port every 50 ms, the send thread writes typed bytes to
+// it, so that a line that does not take them never holds up the window.
+// What arrives is handed to the event thread (the thread that made the
+// session) and turned into shown text there, in order; a port switch shows
+// what the old port had received but not yet handed out before anything of
+// the new one.
+#pragma once
+
+#include "Dashkin.h"
+#include "Interrupt.h"
+#include "ReceiveDisplay.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class QObject;
+
+namespace vellmar {
+
+class PortSession {
+public:
+    // Called on the event thread with each piece of shown text, in order.
+    using Shown = std::function<void(const QString& text)>;
+    // Called on the receive thread right after each read of the current
+    // port, under the lock that keeps a port switch out.
+    using AfterRead = std::function<void(Dashkin& port)>;
+
+    explicit PortSession(Shown shown, AfterRead afterRead = {});
+    ~PortSession();
+
+    PortSession(const PortSession&) = delete;
+    PortSession& operator=(const PortSession&) = delete;
+
+    // Closes the current port and makes a new one for `portNumber` the
+    // current port, also when it did not open; true when it opened. What
+    // the old port had received is still shown, and bytes still waiting to
+    // be sent to it are dropped. Event thread.
+    bool open(std::int32_t portNumber);
+    // Starts the two threads; open() may be called before.
+    void start();
+    // Queues bytes for the current port and returns at once; they go out in
+    // order, each by a writeByte of its own. Event thread.
+    void send(std::string_view bytes);
+    // The next shown text begins a line of its own (the area was emptied).
+    // Event thread.
+    void startLine();
+    // Ends both threads and closes the port. Bytes still waiting to be sent
+    // are dropped; a write under way ends first, within the native
+    // library's bound. Safe to call more than once and from any thread but
+    // the session's own (its callbacks).
+    void stop();
+
+private:
+    // Bytes read and not yet shown, with the port each piece came from.
+    struct Handover {
+        std::string bytes;
+        std::vector<std::pair<std::int32_t, std::size_t>> pieces;
+
+        void add(std::int32_t port, const std::string& more);
+        void clear();
+    };
+
+    void receiveLoop(std::promise<dashkin::InterruptHandle> handle);
+    void sendLoop();
+    void handOver(std::int32_t port, const std::string& bytes);
+    // Under m_HandoverMutex.
+    void postDelivery();
+    void deliver();
+    void stopSending();
+
+    const Shown m_Shown;
+    const AfterRead m_AfterRead;
+
+    // The current port and its number, under m_PortMutex: held by each
+    // read and by the whole of a switch.
+    std::mutex m_PortMutex;
+    std::unique_ptr<Dashkin> m_SerialPort;
+    std::int32_t m_PortNumber = 0;
+
+    std::thread m_ReceiveThread;
+    std::atomic<bool> m_Receiving{false};
+    std::optional<dashkin::InterruptHandle> m_ReceiveInterrupt;
+
+    // Under m_HandoverMutex; a queued call is on its way while m_Posted.
+    std::mutex m_HandoverMutex;
+    Handover m_Incoming;
+    bool m_Posted = false;
+    bool m_Started = false;
+
+    // The event thread's side.
+    std::unique_ptr<QObject> m_Receiver;
+    Handover m_Delivering;
+    QString m_ShownText;
+    ReceiveDisplay m_Display;
+    std::int32_t m_DisplayedPort = 0;
+    std::atomic<bool> m_Delivers{true};
+
+    // The sending side, under m_SendMutex. m_SendPort is the port bytes go
+    // to (none while a switch runs or the port did not open); m_Writing
+    // while the send thread is in a write on it.
+    std::mutex m_SendMutex;
+    std::condition_variable m_SendWake;
+    std::condition_variable m_SendIdle;
+    std::string m_Pending;
+    std::size_t m_PendingHead = 0;
+    Dashkin* m_SendPort = nullptr;
+    bool m_Writing = false;
+    bool m_SendStopping = false;
+    std::thread m_SendThread;
+
+    std::mutex m_StopMutex;
+    bool m_Stopped = false;
+};
+
+} // namespace vellmar

@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: MIT
+#include "ReceiveViewAccessible.h"
+
+#include "ReceiveView.h"
+
+#include <QAccessibleWidget>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+
+namespace vellmar {
+
+namespace {
+
+class ReceiveViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit ReceiveViewAccessible(ReceiveView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface) {
+            return static_cast<QAccessibleTextInterface*>(this);
+        }
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.editable = false;
+        state.multiLine = true;
+        state.selectableText = true;
+        return state;
+    }
+
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        const auto [start, end] = view()->selection();
+        if (selectionIndex != 0 || start == end) {
+            *startOffset = *endOffset = 0;
+            return;
+        }
+        *startOffset = static_cast<int>(start);
+        *endOffset = static_cast<int>(end);
+    }
+
+    int selectionCount() const override
+    {
+        const auto [start, end] = view()->selection();
+        return start < end ? 1 : 0;
+    }
+
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex == 0) {
+            const int at = cursorPosition();
+            view()->setSelection(at, at);
+        }
+    }
+
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex == 0) {
+            view()->setSelection(startOffset, endOffset);
+        }
+    }
+
+    // A read-only area has no caret of its own; the end of the selection
+    // stands in for it.
+    int cursorPosition() const override { return static_cast<int>(view()->selection().second); }
+    void setCursorPosition(int position) override { view()->setSelection(position, position); }
+
+    QString text(QAccessible::Text t) const override { return QAccessibleWidget::text(t); }
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        return lines().text(startOffset, endOffset < 0 ? lines().characterCount() : endOffset);
+    }
+
+    int characterCount() const override { return static_cast<int>(lines().characterCount()); }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset, int* endOffset) const override
+    {
+        const auto [start, end] = unitAt(offset, type);
+        return found(start, end, startOffset, endOffset);
+    }
+
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                             int* endOffset) const override
+    {
+        const qsizetype start = unitAt(offset, type).first;
+        if (start <= 0) {
+            return found(0, 0, startOffset, endOffset);
+        }
+        const auto [before, end] = unitAt(static_cast<int>(start - 1), type);
+        return found(before, end, startOffset, endOffset);
+    }
+
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                            int* endOffset) const override
+    {
+        const qsizetype end = unitAt(offset, type).second;
+        if (end >= lines().characterCount()) {
+            return found(lines().characterCount(), lines().characterCount(), startOffset, endOffset);
+        }
+        const auto [after, last] = unitAt(static_cast<int>(end), type);
+        return found(after, last, startOffset, endOffset);
+    }
+
+    QRect characterRect(int offset) const override
+    {
+        const QRect rect = view()->characterRect(offset);
+        if (rect.isEmpty()) {
+            return {};
+        }
+        return {view()->viewport()->mapToGlobal(rect.topLeft()), rect.size()};
+    }
+
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        return static_cast<int>(view()->offsetAt(view()->viewport()->mapFromGlobal(point)));
+    }
+
+    void scrollToSubstring(int startIndex, int) override { view()->scrollToOffset(startIndex); }
+
+    QString attributes(int, int* startOffset, int* endOffset) const override
+    {
+        // One plain style throughout.
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
+private:
+    ReceiveView* view() const { return static_cast<ReceiveView*>(widget()); }
+    const ReceiveLines& lines() const { return view()->lines(); }
+
+    QString found(qsizetype start, qsizetype end, int* startOffset, int* endOffset) const
+    {
+        *startOffset = static_cast<int>(start);
+        *endOffset = static_cast<int>(end);
+        return lines().text(start, end);
+    }
+
+    // The unit of the given kind around `offset`: a character, a word or a
+    // sentence within its line, a line with its line end, or everything.
+    std::pair<qsizetype, qsizetype> unitAt(int offset, QAccessible::TextBoundaryType type) const
+    {
+        const qsizetype count = lines().characterCount();
+        const qsizetype at = std::clamp<qsizetype>(offset, 0, count);
+        if (type == QAccessible::NoBoundary) {
+            return {0, count};
+        }
+        if (type == QAccessible::CharBoundary) {
+            return {at, std::min(at + 1, count)};
+        }
+        const qsizetype index = lines().lineAtOffset(at);
+        const qsizetype lineStart = lines().offsetOfLine(index);
+        const qsizetype lineEnd = index + 1 < lines().lineCount() ? lines().offsetOfLine(index + 1) : count;
+        if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary) {
+            return {lineStart, lineEnd};
+        }
+        const QString line = lines().line(index).toString();
+        const qsizetype column = at - lineStart;
+        if (column >= line.size()) {
+            return {at, lineEnd}; // the line end on its own
+        }
+        QTextBoundaryFinder finder(type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
+                                                                     : QTextBoundaryFinder::Sentence,
+                                   line);
+        finder.setPosition(column);
+        const qsizetype first = finder.isAtBoundary() ? column : finder.toPreviousBoundary();
+        finder.setPosition(column);
+        const qsizetype last = finder.toNextBoundary();
+        return {lineStart + std::max<qsizetype>(first, 0), lineStart + (last < 0 ? line.size() : last)};
+    }
+};
+
+QAccessibleInterface* receiveViewFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(ReceiveView::staticMetaObject.className()) && object != nullptr
+        && object->isWidgetType()) {
+        return new ReceiveViewAccessible(static_cast<ReceiveView*>(object));
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void installReceiveViewAccessibility()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(&receiveViewFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+} // namespace vellmar

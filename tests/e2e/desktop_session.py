@@ -1,0 +1,284 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""vellmar on a real X server (Xvfb), driven by real X input (xdotool), twice:
+as it is, and in a screen reader's session (a private D-Bus session with the
+AT-SPI bus up and accessibility switched on).
+
+Each time, keystrokes typed into the window must reach the pseudo-terminal
+as bytes, and bytes written to the pseudo-terminal must show in the receive
+area, read the way a user copies it: by selecting it with the mouse and
+taking the X primary selection. The second time a real AT-SPI client
+(pyatspi) must also find the receive area and read from it the same text,
+lines and characters, be told of text inserted and removed, and clear it
+with the "Clear Buffers" item's action.
+
+Usage: desktop_session.py PATH-TO-VELLMAR
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+DEADLINE = 20.0
+SHOWN = "pong\u2407\u00e9\nsecond line"
+
+
+def wait_for(condition, what, poll=None):
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
+        if poll:
+            poll()
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise SystemExit(f"FAIL: timed out waiting for {what}")
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    return server, ":" + read_line(read_end, "Xvfb")
+
+
+def read_line(fd, who):
+    line = b""
+    while not line.endswith(b"\n"):
+        chunk = os.read(fd, 256)
+        if not chunk:
+            raise SystemExit(f"FAIL: {who} did not start")
+        line += chunk
+    os.close(fd)
+    return line.decode().strip()
+
+
+class AccessibilityBus:
+    """A private D-Bus session with the AT-SPI bus launched on it and
+    accessibility switched on, as a screen reader's desktop has it."""
+
+    def __init__(self, display):
+        read_end, write_end = os.pipe()
+        self.session = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_end}"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(write_end)
+        self.env = {"DISPLAY": display, "DBUS_SESSION_BUS_ADDRESS": read_line(read_end, "dbus-daemon"),
+                    "QT_ACCESSIBILITY": "1"}
+        env = dict(os.environ, **self.env)
+        self.launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"], env=env,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def send(*args):
+            return subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                                   *args], env=env, capture_output=True, timeout=DEADLINE).returncode == 0
+        wait_for(lambda: send("org.a11y.Bus.GetAddress"), "the AT-SPI bus")
+        for switch in ("IsEnabled", "ScreenReaderEnabled"):
+            if not send("org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", f"string:{switch}",
+                        "variant:boolean:true"):
+                raise SystemExit(f"FAIL: could not switch on {switch}")
+
+    def close(self):
+        # Each in a process group of its own, so that the buses they
+        # started go with them.
+        for proc in (self.launcher, self.session):
+            try:
+                os.killpg(proc.pid, 15)
+            except ProcessLookupError:
+                pass
+            proc.wait(timeout=DEADLINE)
+
+
+def drain(master):
+    """What the pseudo-terminal holds now, without waiting."""
+    try:
+        return os.read(master, 4096)
+    except BlockingIOError:
+        return b""
+
+
+def read_pty(master, count):
+    got = b""
+
+    def enough():
+        nonlocal got
+        got += drain(master)
+        return len(got) >= count
+    wait_for(enough, f"{count} bytes on the pseudo-terminal")
+    return got
+
+
+def run_terminal(vellmar, display, bus=None):
+    master, slave = os.openpty()
+    tty.setraw(slave)
+    os.set_blocking(master, False)
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    if bus:
+        env.update(bus.env)
+    for number in range(1, 6):
+        env[f"DASHKIN_COM{number}"] = f"/nonexistent/vellmar-e2e/com{number}"
+    env["DASHKIN_COM1"] = os.ttyname(slave)
+    x = dict(env)
+
+    def xdo(*args):
+        return subprocess.run(["xdotool", *args], env=x, check=True, capture_output=True,
+                              text=True, timeout=DEADLINE).stdout
+
+    with tempfile.TemporaryDirectory() as folder:
+        terminal = subprocess.Popen([vellmar], cwd=folder, env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+        try:
+            # Only a mapped window: the toolkit also makes an unmapped one of
+            # the same name, which cannot take the focus.
+            window = wait_for(
+                lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellmar$"],
+                                       env=x, capture_output=True, text=True).stdout.split(),
+                "the window")[0]
+            xdo("windowfocus", "--sync", window)
+            # A mapped window may not take keys yet on a loaded machine: probe
+            # with one key until it reaches the port, then start for real.
+            probes, seen = 0, b""
+
+            def take():
+                nonlocal seen
+                seen += drain(master)
+
+            def probe_arrived():
+                nonlocal probes
+                xdo("key", "x")
+                probes += 1
+                deadline = time.monotonic() + 1.0
+                while time.monotonic() < deadline and not seen:
+                    take()
+                    time.sleep(0.05)
+                return bool(seen)
+            wait_for(probe_arrived, "the typing area to take keys")
+            # Probes still on their way must not count as typing.
+            wait_for(lambda: take() or len(seen) >= probes, "the probes to arrive")
+            if seen != b"x" * probes:
+                raise SystemExit(f"FAIL: probing with {probes} x keys gave {seen!r}")
+
+            xdo("type", "--delay", "30", "hello\u00e9")
+            xdo("key", "--delay", "30", "Return", "BackSpace", "Tab", "ctrl+c")
+            sent = read_pty(master, 11)
+            expected = b"hello\xe9\r\n\b\t\x03"
+            if sent != expected:
+                raise SystemExit(f"FAIL: typed {expected!r} but the port got {sent!r}")
+
+            reader = ScreenReader() if bus else None
+            os.write(master, b"pong\x07\xe9\r\nsecond line")
+            geometry = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", window).split())
+            left, top = int(geometry["X"]), int(geometry["Y"])
+            width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+
+            def selected():
+                # Drag from the receive area's lower right corner up past its
+                # top edge: that selects all it shows.
+                xdo("mousemove", str(left + width - 30), str(top + height - 10), "mousedown", "1")
+                xdo("mousemove", str(left + width // 2), str(top + height * 3 // 4))
+                xdo("mousemove", str(left + 10), str(top + height // 2 - 40), "sleep", "0.2", "mouseup", "1")
+                copied = subprocess.run(["xclip", "-o", "-selection", "primary", "-target", "UTF8_STRING"],
+                                        env=x, capture_output=True, timeout=DEADLINE).stdout.decode("utf-8", "replace")
+                return copied if SHOWN in copied else None
+            wait_for(selected, f"{SHOWN!r} in the receive area")
+            if reader:
+                reader.check(master)
+        finally:
+            terminal.terminate()
+            out, err = terminal.communicate(timeout=DEADLINE)
+            os.close(master)
+            os.close(slave)
+        lines = out.decode().splitlines()
+        if lines[-1:] != ["Opening serial port Comm1"] or err:
+            raise SystemExit(f"FAIL: console {lines!r}, standard error {err!r}")
+
+
+class ScreenReader:
+    """A real AT-SPI client in this process, on the private session."""
+
+    def __init__(self):
+        import pyatspi
+        from gi.repository import GLib
+        self.pyatspi = pyatspi
+        self.context = GLib.MainContext.default()
+        self.events = []
+        pyatspi.Registry.registerEventListener(self.on_text_changed, "object:text-changed")
+        desktop = pyatspi.Registry.getDesktop(0)
+        self.app = wait_for(lambda: next((a for a in desktop if a is not None and a.name == "vellmar"), None),
+                            "vellmar among the accessible applications")
+        self.receive = wait_for(lambda: self.find("Receive area"), "the receive area")
+
+    def find(self, name):
+        return self.pyatspi.findDescendant(self.app, lambda a: a is not None and a.name == name)
+
+    def on_text_changed(self, event):
+        try:
+            if event.source.name == "Receive area":
+                self.events.append((event.type.minor if hasattr(event.type, "minor") else str(event.type),
+                                    event.detail1, event.any_data))
+        except Exception:  # an object already gone: not ours to judge here
+            pass
+
+    def pump(self):
+        while self.context.iteration(False):
+            pass
+
+    def check(self, master):
+        a = self.pyatspi
+        area = self.receive
+        if area.getRoleName() != "text":
+            raise SystemExit(f"FAIL: the receive area's role is {area.getRoleName()!r}, not 'text'")
+        states = area.getState()
+        if not states.contains(a.STATE_READ_ONLY) or states.contains(a.STATE_EDITABLE) \
+                or not states.contains(a.STATE_MULTI_LINE):
+            raise SystemExit(f"FAIL: the receive area's states are {states.getStates()!r}")
+        text = area.queryText()
+        wait_for(lambda: text.getText(0, -1) == SHOWN, f"{SHOWN!r} through the text interface", self.pump)
+        if text.characterCount != len(SHOWN):
+            raise SystemExit(f"FAIL: {text.characterCount} characters, not {len(SHOWN)}")
+        cases = [(2, a.TEXT_BOUNDARY_LINE_START, ("pong\u2407\u00e9\n", 0, 7)),
+                 (9, a.TEXT_BOUNDARY_LINE_START, ("second line", 7, 18)),
+                 (4, a.TEXT_BOUNDARY_CHAR, ("\u2407", 4, 5))]
+        for offset, boundary, want in cases:
+            got = text.getTextAtOffset(offset, boundary)
+            if tuple(got) != want:
+                raise SystemExit(f"FAIL: text at {offset} ({boundary}) is {tuple(got)!r}, not {want!r}")
+        wait_for(lambda: "second line" in "".join(e[2] for e in self.events if "insert" in e[0]),
+                 "a text-inserted event with the new text", self.pump)
+
+        # Clear Buffers through its action, as a screen reader user does it.
+        self.find("Clear Buffers").queryAction().doAction(0)
+        wait_for(lambda: text.characterCount == 0, "the receive area to be emptied", self.pump)
+        wait_for(lambda: any("delete" in e[0] for e in self.events), "a text-removed event", self.pump)
+        os.write(master, b"after")
+        wait_for(lambda: text.getText(0, -1) == "after", "'after' on a fresh line", self.pump)
+        typing = self.find("Typing area")
+        if typing.getRoleName() != "text" or not typing.getState().contains(a.STATE_EDITABLE):
+            raise SystemExit("FAIL: the typing area is not an editable text")
+
+
+def main():
+    vellmar = os.path.abspath(sys.argv[1])
+    server, display = start_xvfb()
+    try:
+        run_terminal(vellmar, display)
+        bus = AccessibilityBus(display)
+        try:
+            # This process is the screen reader: it talks on the same bus.
+            os.environ.update(bus.env)
+            run_terminal(vellmar, display, bus)
+        finally:
+            bus.close()
+    finally:
+        server.terminate()
+        server.wait(timeout=DEADLINE)
+    print("PASS")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,351 @@
+// SPDX-License-Identifier: MIT
+// Unplugging and plugging back, with the real native library: Com 1 is
+// mapped to a symlink that points at a pseudo-terminal's slave, as a
+// /dev/serial/by-id link points at a ttyUSB<k>. Closing the master hangs the
+// slave up as a pulled adapter does; a new pseudo-terminal behind the same
+// link is the adapter coming back under another number.
+#include "LockFile.h"
+#include "ReconnectingPort.h"
+#include "TestSupport.h"
+#include "dashkin.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using dashkin::native::kRetryInterval;
+using testsupport::finishesWithin;
+using testsupport::kDeadline;
+using testsupport::Pty;
+using testsupport::waitUntil;
+
+constexpr const char* kCom1 = "\\\\.\\com1";
+// The terminal's poll interval.
+constexpr auto kPoll = 50ms;
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Where the library puts the lock file of a pseudo-terminal's slave.
+fs::path lockFilePath(const std::string& slavePath)
+{
+    const fs::path folder = fs::exists("/run/lock") ? "/run/lock" : "/var/lock";
+    return folder / dashkin::native::lockFileName(slavePath);
+}
+
+// The process a device's lock file names; 0 when there is none. The lock
+// folder is shared by every program on the machine, so a test asks only
+// whether a file is its own.
+pid_t lockOwner(const Pty& device)
+{
+    std::ifstream in(lockFilePath(device.slavePath()));
+    pid_t pid = 0;
+    return in >> pid ? pid : 0;
+}
+
+std::string readAll(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ReconnectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "vellmar-reconnect-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_Folder = pattern;
+        m_Link = m_Folder / "com1";
+        m_Com1 = std::make_unique<testsupport::ScopedEnv>("DASHKIN_COM1", m_Link.string());
+        plugIn(m_First);
+    }
+
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_Folder, ignored);
+    }
+
+    void plugIn(const Pty& device) { fs::create_symlink(device.slavePath(), m_Link); }
+
+    // The far end goes and its name with it.
+    void unplug(Pty& device)
+    {
+        device.closeMaster();
+        fs::remove(m_Link);
+    }
+
+    static std::int32_t open(std::int32_t baud = 9600, std::int32_t stopBits = 0)
+    {
+        return dashkin_open(kCom1, baud, 8, stopBits, 0);
+    }
+
+    // Reads as the terminal does, until the status is the one wanted;
+    // whatever the reads brought is appended to received.
+    static bool readUntilStatus(std::int32_t handle, std::int32_t status, std::string* received = nullptr)
+    {
+        return waitUntil([&] {
+            char buffer[256];
+            const std::int32_t got = dashkin_read(handle, buffer, sizeof buffer);
+            if (received != nullptr && got > 0) {
+                received->append(buffer, static_cast<std::size_t>(got));
+            }
+            return dashkin_status(handle) == status;
+        });
+    }
+
+    // A port whose device has just been pulled; 0 when that failed.
+    std::int32_t openThenUnplug()
+    {
+        const std::int32_t handle = open();
+        if (handle == 0) {
+            ADD_FAILURE() << "Com 1 did not open";
+            return 0;
+        }
+        unplug(m_First);
+        if (!readUntilStatus(handle, DASHKIN_STATUS_AWAY)) {
+            ADD_FAILURE() << "the pulled device was never noticed";
+            dashkin_close(handle);
+            return 0;
+        }
+        return handle;
+    }
+
+    // Polls as the terminal does for the given time; false when a read
+    // brought anything or the status was ever other than away.
+    static bool staysAway(std::int32_t handle, std::chrono::milliseconds period)
+    {
+        bool away = true;
+        const auto until = std::chrono::steady_clock::now() + period;
+        while (std::chrono::steady_clock::now() < until) {
+            char buffer[256];
+            away = away && dashkin_read(handle, buffer, sizeof buffer) == 0
+                   && dashkin_status(handle) == DASHKIN_STATUS_AWAY;
+            std::this_thread::sleep_for(kPoll);
+        }
+        return away;
+    }
+
+    static termios termiosOf(const Pty& device)
+    {
+        termios t{};
+        EXPECT_EQ(tcgetattr(device.slave(), &t), 0);
+        return t;
+    }
+
+    // Whether a program using flock could take the device now. Through the
+    // test's own descriptor, which a hung-up device's name no longer gives.
+    static bool flockFree(const Pty& device)
+    {
+        const bool free = flock(device.slave(), LOCK_EX | LOCK_NB) == 0;
+        flock(device.slave(), LOCK_UN);
+        return free;
+    }
+
+    fs::path m_Folder;
+    fs::path m_Link;
+    std::unique_ptr<testsupport::ScopedEnv> m_Com1;
+    Pty m_First;
+};
+
+TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
+{
+    const std::int32_t handle = open(19200, DASHKIN_STOPBITS_TWO);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(dashkin_status(handle), DASHKIN_STATUS_OPEN);
+    ASSERT_EQ(dashkin_write(handle, "out", 3), 3);
+    EXPECT_EQ(m_First.receive(3), "out");
+    const bool lockFileWritten = lockOwner(m_First) == getpid();
+
+    unplug(m_First);
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_AWAY));
+    // Let go at once: another program may take the device meanwhile.
+    EXPECT_TRUE(flockFree(m_First));
+    if (lockFileWritten) {
+        EXPECT_NE(lockOwner(m_First), getpid()) << "the lock file outlived the device";
+    }
+    EXPECT_TRUE(finishesWithin([&] {
+        for (int i = 0; i < 100; ++i) {
+            char buffer[64];
+            EXPECT_EQ(dashkin_read(handle, buffer, sizeof buffer), 0);
+            EXPECT_EQ(dashkin_write(handle, "x", 1), -1);
+        }
+    })) << "a transfer on an away port waited";
+
+    // No more than an idle port: polled as the terminal polls, for 2 s.
+    const auto cpuBefore = threadCpuTime();
+    EXPECT_TRUE(staysAway(handle, 2s));
+    const auto cpu = threadCpuTime() - cpuBefore;
+    EXPECT_LT(cpu, 40ms) << "used " << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count()
+                         << " ms of CPU in 2 s while away";
+
+    Pty second;
+    const termios found = termiosOf(second);
+    ASSERT_NE(found.c_lflag & ICANON, 0u) << "a new pseudo-terminal starts cooked";
+    plugIn(second);
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
+
+    // The settings of the first open, applied to the new device.
+    const termios applied = termiosOf(second);
+    EXPECT_EQ(cfgetospeed(&applied), B19200);
+    EXPECT_EQ(applied.c_cflag & (CSIZE | CSTOPB | PARENB), static_cast<tcflag_t>(CS8 | CSTOPB));
+    EXPECT_EQ(applied.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_EQ(dashkin_write(handle, "again", 5), 5);
+    EXPECT_EQ(second.receive(5), "again");
+    second.send("back");
+    std::string received;
+    EXPECT_TRUE(waitUntil([&] {
+        char buffer[64];
+        const std::int32_t got = dashkin_read(handle, buffer, sizeof buffer);
+        received.append(buffer, static_cast<std::size_t>(std::max(got, 0)));
+        return received.size() >= 4;
+    }));
+    EXPECT_EQ(received, "back");
+    EXPECT_FALSE(flockFree(second)) << "the device came back without its lock";
+
+    dashkin_close(handle);
+    EXPECT_EQ(termiosOf(second).c_lflag & ICANON, found.c_lflag & ICANON)
+        << "the returned device's own settings were not put back at close";
+    EXPECT_TRUE(flockFree(second));
+}
+
+// Runs its action when destroyed.
+struct Release {
+    std::function<void()> action;
+    ~Release() { action(); }
+};
+
+struct Holder {
+    const char* name;
+    // Takes the device as another program would, until the result is
+    // destroyed; nullptr when it cannot.
+    std::function<std::unique_ptr<Release>(const Pty&)> take;
+};
+
+void PrintTo(const Holder& holder, std::ostream* os) { *os << holder.name; }
+
+class TakenMeanwhile : public ReconnectTest, public ::testing::WithParamInterface<Holder> {};
+
+// The returned device belongs to whoever took it while the port was away.
+TEST_P(TakenMeanwhile, StaysAwayWithoutStealingItAndComesBackWhenItIsFree)
+{
+    const std::int32_t handle = openThenUnplug();
+    ASSERT_NE(handle, 0);
+
+    Pty second;
+    const termios found = termiosOf(second);
+    auto other = GetParam().take(second);
+    ASSERT_NE(other, nullptr);
+    plugIn(second);
+    // Several tries' worth.
+    EXPECT_TRUE(staysAway(handle, 3 * kRetryInterval));
+    const termios after = termiosOf(second);
+    EXPECT_EQ(after.c_lflag, found.c_lflag) << "changed the settings of a device another program holds";
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+
+    other.reset();
+    EXPECT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
+    EXPECT_EQ(dashkin_write(handle, "mine", 4), 4);
+    EXPECT_EQ(second.receive(4), "mine");
+    dashkin_close(handle);
+}
+
+std::unique_ptr<Release> takeByFlock(const Pty& device)
+{
+    const int fd = ::open(device.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ADD_FAILURE() << "cannot take " << device.slavePath() << " by flock";
+        return nullptr;
+    }
+    return std::make_unique<Release>([fd] { ::close(fd); });
+}
+
+// A lock file naming a process that is alive: process 1 always is.
+std::unique_ptr<Release> takeByLockFile(const Pty& device)
+{
+    const fs::path path = lockFilePath(device.slavePath());
+    // Any file there is stale: the pseudo-terminal is new.
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot write " << path;
+        return nullptr;
+    }
+    std::fprintf(file, "%10d\n", 1);
+    std::fclose(file);
+    const std::string content = readAll(path);
+    return std::make_unique<Release>([path, content] {
+        EXPECT_EQ(readAll(path), content) << "another program's lock file was touched";
+        fs::remove(path);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, TakenMeanwhile,
+                         ::testing::Values(Holder{"Flock", takeByFlock}, Holder{"LockFile", takeByLockFile}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReconnectTest, ClosingAnAwayPortIsQuickAndItNeverComesBack)
+{
+    const std::int32_t handle = openThenUnplug();
+    ASSERT_NE(handle, 0);
+    EXPECT_TRUE(finishesWithin([&] { dashkin_close(handle); }));
+    EXPECT_EQ(dashkin_status(handle), DASHKIN_STATUS_NONE);
+
+    Pty second;
+    plugIn(second);
+    const auto until = std::chrono::steady_clock::now() + 2 * kRetryInterval;
+    while (std::chrono::steady_clock::now() < until) {
+        char buffer[16];
+        EXPECT_EQ(dashkin_read(handle, buffer, sizeof buffer), 0);
+        std::this_thread::sleep_for(kPoll);
+    }
+    EXPECT_TRUE(flockFree(second)) << "a closed handle opened the returned device";
+    EXPECT_NE(lockOwner(second), getpid());
+}
+
+// A forked child shares the port with its parent, which alone looks for the
+// device again.
+TEST_F(ReconnectTest, AForkedChildNeverOpensTheDeviceAgain)
+{
+    const std::int32_t handle = openThenUnplug();
+    ASSERT_NE(handle, 0);
+    Pty second;
+    plugIn(second);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        _exit(staysAway(handle, 3 * kRetryInterval) ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's port came back";
+    EXPECT_NE(lockOwner(second), child) << "the child locked the returned device";
+
+    EXPECT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
+    dashkin_close(handle);
+}
+
+} // namespace

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+// The port session against the fake native library, with no window: the
+// event thread is this test's, running a plain event loop.
+#include "FakeDashkin.h"
+#include "PortSession.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+
+namespace {
+
+using fakedashkin::Op;
+using namespace std::chrono_literals;
+
+class PortSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { fakedashkin::reset(); }
+    void TearDown() override
+    {
+        // Nothing may stay held for the next test.
+        fakedashkin::release(Op::Read);
+        fakedashkin::release(Op::Write);
+        session.reset();
+    }
+
+    // Opens port `number`, its handle the number times 10.
+    bool open(std::int32_t number)
+    {
+        fakedashkin::setOpenResult(number * 10);
+        return session->open(number);
+    }
+
+    // Runs the event loop until the shown text is `expected`.
+    bool shows(const QString& expected)
+    {
+        return testsupport::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return shown == expected;
+        });
+    }
+
+    static std::string writtenTo(std::int32_t handle)
+    {
+        std::string bytes;
+        for (const auto& call : fakedashkin::calls(Op::Write)) {
+            if (call.port == handle) {
+                EXPECT_EQ(call.data.size(), 1u) << "one native write per byte";
+                bytes += call.data;
+            }
+        }
+        return bytes;
+    }
+
+    // Index of the first call of `op` on `handle`, or of the last one.
+    static std::ptrdiff_t callIndex(Op op, std::int32_t handle, bool last = false)
+    {
+        const auto all = fakedashkin::calls();
+        std::ptrdiff_t found = -1;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            if (all[i].op == op && all[i].port == handle) {
+                found = static_cast<std::ptrdiff_t>(i);
+                if (!last) {
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+
+    QString shown;
+    std::unique_ptr<vellmar::PortSession> session =
+        std::make_unique<vellmar::PortSession>([this](const QString& text) { shown += text; });
+};
+
+// What a port had fetched but not yet handed out when it is closed still
+// shows, ahead of what the next port brings.
+TEST_F(PortSessionTest, ASwitchShowsWhatTheOldPortHeldBeforeTheNewPortsText)
+{
+    ASSERT_TRUE(open(1));
+    // The first fetch counts "one"; the read's own fetch brings " two",
+    // which stays queued in the port.
+    fakedashkin::queueArrival("one");
+    fakedashkin::queueArrival(" two");
+    ASSERT_TRUE(open(2));
+    fakedashkin::queueArrival(" three");
+    session->start();
+    EXPECT_TRUE(shows("one two three")) << shown.toStdString();
+    // Closed after it was read empty, and before the next port opened.
+    EXPECT_GT(callIndex(Op::Close, 10), callIndex(Op::Read, 10, true));
+    EXPECT_LT(callIndex(Op::Close, 10), callIndex(Op::Open, 20));
+}
+
+// A line break pair that one port began is not finished by the next one's
+// bytes, but is by the same port opened again.
+TEST_F(PortSessionTest, PiecesKeepTheirOrderAndTheirPortAcrossSwitches)
+{
+    ASSERT_TRUE(open(1));
+    session->start();
+    fakedashkin::queueArrival("a\r");
+    ASSERT_TRUE(shows("a\n"));
+    ASSERT_TRUE(open(2));
+    fakedashkin::queueArrival("\nb\r");
+    ASSERT_TRUE(shows("a\n\nb\n")) << shown.toStdString();
+    ASSERT_TRUE(open(2));
+    fakedashkin::queueArrival("\nc");
+    EXPECT_TRUE(shows("a\n\nb\nc")) << shown.toStdString();
+}
+
+TEST_F(PortSessionTest, TypedBytesGoOutInOrderOneWriteEach)
+{
+    ASSERT_TRUE(open(1));
+    session->start();
+    session->send("hel");
+    session->send("lo\r\n");
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Write, 7, testsupport::kDeadline));
+    EXPECT_EQ(writtenTo(10), "hello\r\n");
+}
+
+// A line that does not take a byte holds the send thread, never the caller;
+// what is still waiting when the port is switched is dropped, and the byte
+// under way finishes on the old port before it is closed.
+TEST_F(PortSessionTest, BytesWaitingAtASwitchAreDroppedAndTheOldPortClosesAfterItsWrite)
+{
+    ASSERT_TRUE(open(1));
+    session->start();
+    fakedashkin::hold(Op::Write);
+    for (int i = 0; i < 1000; ++i) {
+        session->send("abc");
+    }
+    ASSERT_TRUE(fakedashkin::waitForHeld(Op::Write, 1, testsupport::kDeadline));
+
+    auto switched = std::async(std::launch::async, [&] { return open(2); });
+    // The switch waits for the write under way.
+    EXPECT_EQ(switched.wait_for(100ms), std::future_status::timeout);
+    fakedashkin::release(Op::Write);
+    ASSERT_EQ(switched.wait_for(testsupport::kDeadline), std::future_status::ready);
+    EXPECT_TRUE(switched.get());
+
+    session->send("d");
+    ASSERT_TRUE(testsupport::waitUntil([] { return !writtenTo(20).empty(); }));
+    EXPECT_EQ(writtenTo(10), "a");
+    EXPECT_EQ(writtenTo(20), "d");
+    EXPECT_GT(callIndex(Op::Close, 10), callIndex(Op::Write, 10));
+}
+
+TEST_F(PortSessionTest, StopWaitsForAReadUnderWayThenClosesThePort)
+{
+    ASSERT_TRUE(open(1));
+    fakedashkin::hold(Op::Read);
+    session->start();
+    ASSERT_TRUE(fakedashkin::waitForHeld(Op::Read, 1, testsupport::kDeadline));
+
+    auto stopped = std::async(std::launch::async, [&] { session->stop(); });
+    EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
+    fakedashkin::release(Op::Read);
+    ASSERT_EQ(stopped.wait_for(testsupport::kDeadline), std::future_status::ready);
+
+    const std::ptrdiff_t closed = callIndex(Op::Close, 10);
+    EXPECT_GT(closed, callIndex(Op::Read, 10));
+    EXPECT_LT(callIndex(Op::Read, 10, true), closed) << "a read after the close";
+    // Stopping again, or sending afterwards, does nothing.
+    session->stop();
+    session->send("x");
+    EXPECT_EQ(fakedashkin::calls(Op::Close).size(), 1u);
+    EXPECT_TRUE(fakedashkin::calls(Op::Write).empty());
+}
+
+TEST_F(PortSessionTest, APortThatDidNotOpenIsNeitherReadNorWritten)
+{
+    fakedashkin::setOpenResult(0);
+    std::string printed = testsupport::captureStdout([&] { EXPECT_FALSE(session->open(3)); });
+    EXPECT_EQ(testsupport::splitLines(printed).size(), 3u);
+    session->start();
+    session->send("x");
+    fakedashkin::setOpenResult(40);
+    ASSERT_TRUE(session->open(4));
+    session->send("y");
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Write, 1, testsupport::kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Read, 1, testsupport::kDeadline));
+    for (const auto& call : fakedashkin::calls()) {
+        if (call.op == Op::Read || call.op == Op::Write) {
+            EXPECT_EQ(call.port, 40);
+        }
+    }
+    EXPECT_EQ(writtenTo(40), "y");
+}
+
+TEST(PortSessionHook, RunsAfterEachReadOfTheCurrentPort)
+{
+    fakedashkin::reset();
+    fakedashkin::setOpenResult(10);
+    std::atomic<int> afterReads{0};
+    vellmar::PortSession session([](const QString&) {}, [&](Dashkin& port) {
+        EXPECT_TRUE(port.isValid());
+        ++afterReads;
+    });
+    ASSERT_TRUE(session.open(1));
+    session.start();
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Read, 3, testsupport::kDeadline));
+    session.stop();
+    EXPECT_GE(afterReads.load(), 2);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}
