@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Telnet com port option (RFC 2217) as a remote port speaks it: the
 // line settings in the option's own codes, the commands that carry them,
 // the server's replies, and the conversation that opens a port. Pure, like

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which remote port a port mapping names: "rfc2217://HOST:PORT" a serial
 // server speaking the Telnet com port option, "tcp://HOST:PORT" a bridge
 // that passes the raw byte stream (and keeps its own line settings). HOST

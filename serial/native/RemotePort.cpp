@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "RemotePort.h"
 
 #include "Telnet.h"
@@ -112,17 +113,16 @@ bool negotiate(net::Socket& socket, comport::Session& session, std::string& rece
 
 } // namespace
 
-std::unique_ptr<RemotePort> RemotePort::open(const RemoteEndpoint& endpoint, std::int32_t baud,
-                                             std::int32_t dataBits, std::int32_t stopBits, std::int32_t parity)
+std::shared_ptr<RemotePort> RemotePort::open(const RemoteEndpoint& endpoint, const LineSettings& settings)
 {
     const auto deadline = Clock::now() + kOpenBound;
     std::optional<comport::Session> session;
     if (endpoint.protocol == RemoteEndpoint::Protocol::ComPortOption) {
-        const auto settings = comport::settingsFor(baud, dataBits, stopBits, parity);
-        if (!settings) {
+        const auto asked = comport::settingsFor(settings.baud, settings.dataBits, settings.stopBits, settings.parity);
+        if (!asked) {
             return nullptr;
         }
-        session.emplace(*settings);
+        session.emplace(*asked);
     }
     auto socket = connectWithin(endpoint, deadline);
     if (!socket.valid()) {
@@ -132,11 +132,12 @@ std::unique_ptr<RemotePort> RemotePort::open(const RemoteEndpoint& endpoint, std
     if (session && !negotiate(socket, *session, received, deadline)) {
         return nullptr;
     }
-    return std::unique_ptr<RemotePort>(new RemotePort(std::move(socket), std::move(session), std::move(received)));
+    return std::shared_ptr<RemotePort>(new RemotePort(std::move(socket), std::move(session), std::move(received)));
 }
 
 RemotePort::RemotePort(net::Socket socket, std::optional<comport::Session> session, std::string received)
-    : m_Socket(std::move(socket)), m_Session(std::move(session)), m_Received(std::move(received))
+    : m_Socket(std::move(socket)), m_Opener(net::currentProcess()), m_Session(std::move(session)),
+      m_Received(std::move(received))
 {
 }
 
@@ -145,10 +146,10 @@ RemotePort::~RemotePort()
     close();
 }
 
-std::int32_t RemotePort::read(char* buffer, std::int32_t capacity)
+Transfer RemotePort::read(char* buffer, std::int32_t capacity)
 {
     if (buffer == nullptr || capacity <= 0) {
-        return 0;
+        return {0, false};
     }
     const std::lock_guard lock(m_ReadMutex);
     const auto wanted = static_cast<std::size_t>(capacity);
@@ -160,7 +161,7 @@ std::int32_t RemotePort::read(char* buffer, std::int32_t capacity)
         m_Received.clear();
         m_ReceivedStart = 0;
     }
-    return static_cast<std::int32_t>(count);
+    return {static_cast<std::int32_t>(count), m_Gone && pending() == 0};
 }
 
 // Takes what the socket holds until wanted data bytes are waiting or there
@@ -233,10 +234,10 @@ bool RemotePort::flushUnsent(Clock::time_point deadline)
     return true;
 }
 
-std::int32_t RemotePort::write(const char* data, std::int32_t length)
+Transfer RemotePort::write(const char* data, std::int32_t length)
 {
     if (length < 0 || (data == nullptr && length > 0) || m_Gone) {
-        return -1;
+        return {-1, m_Gone};
     }
     const std::lock_guard lock(m_SendMutex);
     const auto deadline = Clock::now() + kWriteBound;
@@ -273,7 +274,7 @@ std::int32_t RemotePort::write(const char* data, std::int32_t length)
             break;
         }
     }
-    return written == 0 && m_Gone ? -1 : written;
+    return {written == 0 && m_Gone ? -1 : written, m_Gone};
 }
 
 void RemotePort::close()
@@ -282,7 +283,9 @@ void RemotePort::close()
     if (!m_Socket.valid()) {
         return;
     }
-    if (!m_Gone) {
+    // A forked child shares the connection with the process that opened
+    // it, which still uses it: the child only lets go of its descriptor.
+    if (!m_Gone && net::currentProcess() == m_Opener) {
         const auto deadline = Clock::now() + kCloseBound;
         flushUnsent(deadline);
         m_Socket.shutdownSend();

@@ -1,22 +1,27 @@
-// A port on a serial server across the network: the Telnet com port option
-// (the line settings travel with the connection) or a raw TCP byte stream
-// (the bridge keeps its own line settings).
+// SPDX-License-Identifier: MIT
+// One connection to a serial server across the network: the Telnet com
+// port option (the line settings travel with the connection) or a raw TCP
+// byte stream (the bridge keeps its own line settings). The remote backend
+// (remote.cpp) makes it the device of a port that outlives it.
 //
 // Open is bounded as a whole (name lookup, connect, negotiation and each
 // setting's confirmation). Reads never wait: they return what the socket
 // holds, Telnet commands taken out. Writes double every 0xFF and are
-// bounded like a local port's. Close sends the end of the stream and waits,
-// within a bound, for the server to close its side, so that the server has
-// every byte written before it instead of a reset connection. A far end
-// gone reads as nothing and fails writes.
+// bounded like a local port's. The destructor sends the end of the stream
+// and waits, within a bound, for the server to close its side, so that the
+// server has every byte written before it instead of a reset connection.
+// A far end gone (closed or reset) is gone for good: reads give nothing
+// and writes fail, and both say so.
 //
-// A read and a write may run at the same time on two threads; close must
-// not race either. The server's later negotiation requests are answered by
-// the reading side, without ever waiting for a write in progress: the
-// answer goes out with the next chance to send.
+// A read and a write may run at the same time on two threads. The
+// server's later negotiation requests are answered by the reading side,
+// without ever waiting for a write in progress: the answer goes out with
+// the next chance to send.
 #pragma once
 
 #include "ComPortOption.h"
+#include "LineSettings.h"
+#include "ReconnectingPort.h"
 #include "RemoteEndpoint.h"
 #include "Socket.h"
 
@@ -30,34 +35,34 @@
 
 namespace dashkin::native {
 
-class RemotePort {
+class RemotePort final : public Device {
 public:
     static constexpr std::chrono::milliseconds kOpenBound{3000};
     static constexpr std::chrono::milliseconds kWriteBound{2000};
     static constexpr std::chrono::milliseconds kCloseBound{2000};
 
-    // The line settings in the library's codes (stopBits 0 one, 1 one and a
-    // half, 2 two; parity 0 none, 1 odd, 2 even, 3 mark, 4 space); a raw
-    // TCP port takes no settings and ignores them. Nothing on any failure.
-    static std::unique_ptr<RemotePort> open(const RemoteEndpoint& endpoint, std::int32_t baud, std::int32_t dataBits,
-                                            std::int32_t stopBits, std::int32_t parity);
+    // A raw TCP port takes no settings and ignores them. Nothing on any
+    // failure.
+    static std::shared_ptr<RemotePort> open(const RemoteEndpoint& endpoint, const LineSettings& settings);
 
-    ~RemotePort();
-    RemotePort(const RemotePort&) = delete;
-    RemotePort& operator=(const RemotePort&) = delete;
+    ~RemotePort() override;
 
     // Up to capacity data bytes received so far, oldest first; 0 when there
-    // are none or the far end is gone.
-    std::int32_t read(char* buffer, std::int32_t capacity);
+    // are none or the far end is gone. Gone only once every byte that came
+    // before the end has been read.
+    Transfer read(char* buffer, std::int32_t capacity) override;
 
     // The number of bytes sent (fewer when the bound ran out), or -1 when
     // the far end is gone before any byte went out.
-    std::int32_t write(const char* data, std::int32_t length);
+    Transfer write(const char* data, std::int32_t length) override;
 
-    void close();
+    // Nothing is held that another program could want: the connection
+    // closes with the last transfer that uses it.
+    void letGo() override {}
 
 private:
     RemotePort(net::Socket socket, std::optional<comport::Session> session, std::string received);
+    void close();
 
     std::size_t pending() const { return m_Received.size() - m_ReceivedStart; }
     void receiveUpTo(std::size_t wanted);
@@ -65,6 +70,7 @@ private:
     bool flushUnsent(net::Clock::time_point deadline);
 
     net::Socket m_Socket;
+    const net::ProcessId m_Opener;
     std::atomic<bool> m_Gone{false};
 
     // Receiving side.

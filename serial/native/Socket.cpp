@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform-neutral part of a socket: ownership.
 #include "Socket.h"
 

@@ -1,5 +1,6 @@
+// SPDX-License-Identifier: MIT
 // The one seam between a remote port and the platform's sockets: POSIX
-// sockets in SocketPosix.cpp, Winsock in SocketWin32.cpp. Everything here
+// sockets in PosixSocket.cpp, Winsock in Win32Socket.cpp. Everything here
 // is non-blocking; the only waits are the two wait functions, each bounded
 // by a deadline.
 #pragma once
@@ -42,6 +43,12 @@ std::vector<Address> copyAddresses(const AddressInfo* list)
     }
     return addresses;
 }
+
+using ProcessId = std::int64_t;
+
+// This process, to tell a forked child from the process that opened a
+// connection.
+ProcessId currentProcess();
 
 enum class Status {
     Done,       // count bytes were moved

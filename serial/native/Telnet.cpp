@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Telnet.h"
 
 namespace dashkin::native::telnet {

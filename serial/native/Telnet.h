@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Telnet layer of a remote port: what a Telnet peer sends split into
 // data bytes and commands, and the byte sequences we send. Pure: bytes in,
 // data and events out, so it is tested and fuzzed without a network.

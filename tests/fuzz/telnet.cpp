@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A serial server's byte stream, two ways:
 // - the input as it stands, as a server might send anything: decoding it
 //   whole and in random pieces must give the same data and commands, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The com port option: line settings in its codes, its commands and
 // replies, and the opening conversation against scripted servers, one of
 // them the bytes a real serial server sent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which remote port a port mapping names, and which mappings name none.
 #include "RemoteEndpoint.h"
 

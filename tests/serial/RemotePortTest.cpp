@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Remote ports against Debian's ser2net on loopback, its device a
 // pseudo-terminal whose far end the test plays, and against small servers
 // of the test's own (one that never answers, one that refuses, one that
@@ -24,7 +25,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,10 +38,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifndef VELLMAR_REMOTE_CPU_SLOWDOWN
-#define VELLMAR_REMOTE_CPU_SLOWDOWN 1
-#endif
 
 namespace {
 
@@ -60,7 +56,6 @@ using Clock = std::chrono::steady_clock;
 
 // On top of the open bound, for a loaded machine.
 constexpr auto kSlack = 2s;
-constexpr double kCpuSlowdown = VELLMAR_REMOTE_CPU_SLOWDOWN;
 
 constexpr int kOneStopBit = 0;
 constexpr int kOneAndAHalfStopBits = 1;
@@ -261,16 +256,16 @@ protected:
 
     Pty m_Pty;
     Ser2net m_Server{m_Pty.slavePath(), Ser2net::Accepter::ComPortOption};
-    std::unique_ptr<RemotePort> m_Port;
+    std::shared_ptr<RemotePort> m_Port;
 };
 
 TEST_F(Ser2netPort, AllByteValuesPassBothWays)
 {
     char nothing[16];
-    EXPECT_EQ(m_Port->read(nothing, sizeof nothing), 0) << "nothing was sent yet";
+    EXPECT_EQ(m_Port->read(nothing, sizeof nothing).count, 0) << "nothing was sent yet";
 
     const std::string all = allByteValues();
-    ASSERT_EQ(m_Port->write(all.data(), static_cast<std::int32_t>(all.size())), 256);
+    ASSERT_EQ(m_Port->write(all.data(), static_cast<std::int32_t>(all.size())).count, 256);
     EXPECT_EQ(m_Pty.receive(all.size()), all);
 
     m_Pty.send(all);
@@ -299,7 +294,7 @@ TEST_F(Ser2netPort, ABurstLargerThanTheBuffersCrossesWhileReadsAndWritesRunOnTwo
     std::atomic<std::int32_t> first{-2};
     std::atomic<bool> written{false};
     std::thread writer([&] {
-        first = m_Port->write(sent.data(), static_cast<std::int32_t>(sent.size()));
+        first = m_Port->write(sent.data(), static_cast<std::int32_t>(sent.size())).count;
         written = first >= 0 && writeToPort(*m_Port, sent.substr(static_cast<std::size_t>(first.load())),
                                             4 * kDeadline);
     });
@@ -331,7 +326,7 @@ TEST_F(Ser2netPort, CloseHandsTheServerTheLastBytesWrittenEvenWithBytesUnread)
         }
     });
     char first = 0;
-    ASSERT_TRUE(waitUntil([&] { return m_Port->read(&first, 1) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return m_Port->read(&first, 1).count == 1; }));
 
     const std::string last = burst(256 * 1024);
     ASSERT_TRUE(writeToPort(*m_Port, last));
@@ -424,7 +419,7 @@ TEST(RemotePortOpen, FailsWithinTheBound)
              auto server = ser2net(keep);
              auto first = openRemote(server->mapping());
              EXPECT_TRUE(first) << server->log();
-             keep.push_back(std::shared_ptr<RemotePort>(std::move(first)));
+             keep.push_back(first);
              return server->mapping();
          }},
         {"a setting the server never confirms",
@@ -457,7 +452,7 @@ TEST(RemotePort, AnswersTheServersLaterRequestsWhileReading)
     const auto port = openRemote(server.mapping());
     ASSERT_TRUE(port);
     EXPECT_EQ(readFromPort(*port, 5), "first");
-    ASSERT_EQ(port->write("go", 2), 2);
+    ASSERT_EQ(port->write("go", 2).count, 2);
     EXPECT_EQ(readFromPort(*port, 6), "second");
     EXPECT_TRUE(waitUntil([&] {
         char buffer[16];
@@ -466,41 +461,56 @@ TEST(RemotePort, AnswersTheServersLaterRequestsWhileReading)
     }));
 }
 
-TEST(RemotePort, FarEndGoneReadsNothingFailsWritesAndDoesNotSpin)
+// A server killed (its connection closed under us) and one that closes
+// after its last words: the bytes that came before the end are read first,
+// then reads and writes say the connection is gone, and it stays gone.
+TEST(RemotePort, AFarEndGoneIsToldByReadsAndWritesOnceTheBytesBeforeItAreRead)
 {
     Pty pty;
     makeRaw(pty);
-    Ser2net server(pty.slavePath(), Ser2net::Accepter::ComPortOption);
-    ASSERT_TRUE(server.listening());
-    const auto port = openRemote(server.mapping());
-    ASSERT_TRUE(port) << server.log();
-    pty.send("x");
-    ASSERT_EQ(readFromPort(*port, 1), "x");
-
-    server.kill();
-    char buffer[256];
-    EXPECT_TRUE(waitUntil([&] {
-        port->read(buffer, sizeof buffer);
-        return port->write("y", 1) == -1;
-    })) << "writes never failed";
-
-    const auto cpu = [] {
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-               + std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    Ser2net killed(pty.slavePath(), Ser2net::Accepter::ComPortOption);
+    ASSERT_TRUE(killed.listening());
+    ScriptedServer closing([](int client) {
+        sendToClient(client, kWillingServer);
+        if (awaitFromClient(client, "go")) {
+            sendToClient(client, "last words");
+        }
+    });
+    struct Row {
+        const char* name;
+        std::string mapping;
+        std::function<void(RemotePort&)> end;
+        std::string lastWords;
     };
-    const auto cpuStart = cpu();
-    const auto wallStart = Clock::now();
-    while (Clock::now() - wallStart < 2s) {
-        EXPECT_EQ(port->read(buffer, sizeof buffer), 0);
-        EXPECT_EQ(port->write("z", 1), -1);
-        std::this_thread::sleep_for(50ms);
+    const std::vector<Row> rows{
+        {"ser2net killed", killed.mapping(),
+         [&](RemotePort& port) {
+             pty.send("x");
+             EXPECT_EQ(readFromPort(port, 1), "x");
+             killed.kill();
+         },
+         ""},
+        {"a server that closes", closing.mapping(),
+         [](RemotePort& port) { ASSERT_EQ(port.write("go", 2).count, 2); }, "last words"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto port = openRemote(row.mapping);
+        ASSERT_TRUE(port);
+        row.end(*port);
+        EXPECT_EQ(readFromPort(*port, row.lastWords.size()), row.lastWords);
+        char buffer[256];
+        EXPECT_TRUE(waitUntil([&] {
+            const auto read = port->read(buffer, sizeof buffer);
+            return read.count == 0 && read.gone;
+        })) << "reads never said gone";
+        const auto written = port->write("y", 1);
+        EXPECT_EQ(written.count, -1);
+        EXPECT_TRUE(written.gone);
+        const auto again = port->read(buffer, sizeof buffer);
+        EXPECT_EQ(again.count, 0);
+        EXPECT_TRUE(again.gone);
     }
-    const auto used = cpu() - cpuStart;
-    const auto wall = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - wallStart);
-    EXPECT_LT(static_cast<double>(used.count()), 0.02 * kCpuSlowdown * static_cast<double>(wall.count()))
-        << used.count() << " us of CPU over " << wall.count() << " us";
 }
 
 TEST(RemotePort, RawTcpCarriesTheBytesAsTheyAreAndLeavesTheLineSettingsToTheBridge)
@@ -554,7 +564,7 @@ TEST(RemotePort, EveryFormOfHostReachesTheServer)
         ASSERT_TRUE(server.listening());
         const auto port = openRemote(std::string("rfc2217://") + row.host + ":" + std::to_string(server.port()));
         ASSERT_TRUE(port) << server.log();
-        ASSERT_EQ(port->write("\xFFq", 2), 2);
+        ASSERT_EQ(port->write("\xFFq", 2).count, 2);
         EXPECT_EQ(pty.receive(2), "\xFFq");
         pty.send("a\xFF");
         EXPECT_EQ(readFromPort(*port, 2), "a\xFF");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Telnet layer of remote ports: decoding a peer's stream, however the
 // reads split it, and the bytes we build.
 #include "Telnet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening and polling a remote port in a test, the same on Linux and under
 // Wine: reads are polled as the port class polls them, and every wait has
 // a deadline.
@@ -21,12 +22,12 @@ namespace remotetest {
 // Generous: a failure here means "waits for ever", not "slow".
 inline constexpr std::chrono::milliseconds kTransferDeadline{30000};
 
-inline std::unique_ptr<dashkin::native::RemotePort> openRemote(const std::string& mapping, int baud = 9600,
+inline std::shared_ptr<dashkin::native::RemotePort> openRemote(const std::string& mapping, int baud = 9600,
                                                                int dataBits = 8, int stopBits = 0, int parity = 0)
 {
     const auto endpoint = dashkin::native::parseRemoteEndpoint(mapping);
     EXPECT_TRUE(endpoint) << mapping;
-    return endpoint ? dashkin::native::RemotePort::open(*endpoint, baud, dataBits, stopBits, parity) : nullptr;
+    return endpoint ? dashkin::native::RemotePort::open(*endpoint, {baud, dataBits, stopBits, parity}) : nullptr;
 }
 
 // Until count bytes have come or the timeout passed.
@@ -37,7 +38,7 @@ inline std::string readFromPort(dashkin::native::RemotePort& port, std::size_t c
     std::vector<char> buffer(64 * 1024);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
-        const auto n = port.read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
+        const auto n = port.read(buffer.data(), static_cast<std::int32_t>(buffer.size())).count;
         if (n > 0) {
             received.append(buffer.data(), static_cast<std::size_t>(n));
         } else {
@@ -56,7 +57,7 @@ inline bool writeToPort(dashkin::native::RemotePort& port, const std::string& by
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (sent < bytes.size() && std::chrono::steady_clock::now() < deadline) {
         const auto chunk = std::min<std::size_t>(bytes.size() - sent, 1 << 20);
-        const auto n = port.write(bytes.data() + sent, static_cast<std::int32_t>(chunk));
+        const auto n = port.write(bytes.data() + sent, static_cast<std::int32_t>(chunk)).count;
         if (n < 0) {
             return false;
         }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The remote port over Winsock, run under Wine by scripts/windows-check
 // against Debian's ser2net on loopback. wine_check.py starts the servers
 // and names them in the environment:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Ser2net.h"
 
 #include "TestSupport.h"
@@ -97,8 +98,8 @@ bool somethingListensOn(std::uint16_t port, bool ipv6)
 } // namespace
 
 Ser2net::Ser2net(const std::string& device, Accepter accepter, const std::string& address,
-                 const std::string& lineSettings)
-    : m_Accepter(accepter), m_Address(address)
+                 const std::string& lineSettings, std::uint16_t port)
+    : m_Accepter(accepter), m_Address(address), m_Port(port)
 {
     const std::string program = findSer2net();
     if (program.empty()) {
@@ -111,14 +112,19 @@ Ser2net::Ser2net(const std::string& device, Accepter accepter, const std::string
         return;
     }
     m_Folder = folder;
-    for (int attempt = 0; attempt < kAttempts && !m_Listening; ++attempt) {
+    // A free port may be taken by another program before the server binds
+    // it: then another one. A given port is tried once.
+    const int attempts = port == 0 ? kAttempts : 1;
+    for (int attempt = 0; attempt < attempts && !m_Listening; ++attempt) {
         stop(SIGKILL);
-        const int held = bindAnyPort(address, m_Port);
-        if (held < 0) {
-            ADD_FAILURE() << "no free port on " << address;
-            return;
+        if (port == 0) {
+            const int held = bindAnyPort(address, m_Port);
+            if (held < 0) {
+                ADD_FAILURE() << "no free port on " << address;
+                return;
+            }
+            ::close(held);
         }
-        ::close(held);
         const auto config = m_Folder / "ser2net.yaml";
         std::ofstream(config) << "connection: &vellmar\n"
                               << "  accepter: " << (accepter == Accepter::ComPortOption ? "telnet(rfc2217)," : "")

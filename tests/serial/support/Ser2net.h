@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Debian's ser2net as the serial server of a test: started on a free
 // loopback port with a configuration written for the test (never the
 // system's own, which names real devices), its device a pseudo-terminal
@@ -15,9 +16,10 @@ public:
     enum class Accepter { ComPortOption, RawTcp };
 
     // address: 127.0.0.1 or ::1. lineSettings: the device's settings before
-    // any client changes them.
+    // any client changes them. port: 0 for a free one, else that one (a
+    // server started again where it was).
     Ser2net(const std::string& device, Accepter accepter, const std::string& address = "127.0.0.1",
-            const std::string& lineSettings = "115200n81");
+            const std::string& lineSettings = "115200n81", std::uint16_t port = 0);
     ~Ser2net();
     Ser2net(const Ser2net&) = delete;
     Ser2net& operator=(const Ser2net&) = delete;

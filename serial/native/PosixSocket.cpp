@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // POSIX sockets behind the remote port's seam.
 #include "Socket.h"
 
@@ -50,6 +51,11 @@ bool wouldBlock(int error)
 }
 
 } // namespace
+
+ProcessId currentProcess()
+{
+    return getpid();
+}
 
 std::vector<Address> resolve(const std::string& host, std::uint16_t port, bool numericOnly)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Winsock behind the remote port's seam. Waits use select with the socket
 // in one set only: Wine's server (8.0) can fail an assertion and end,
 // freezing every program of the session, when one select names a socket
@@ -97,6 +98,11 @@ Status statusOfLastError()
 }
 
 } // namespace
+
+ProcessId currentProcess()
+{
+    return GetCurrentProcessId();
+}
 
 std::vector<Address> resolve(const std::string& host, std::uint16_t port, bool numericOnly)
 {
