@@ -106,8 +106,8 @@ TEST_P(EchoEndToEnd, BurstIsReadInTurn)
     expectCleanEnd();
 }
 
-// The last reply is written just before the test ends: over the network
-// it reaches the device only if closing hands the server every byte.
+// Over the network the last reply, written just before the program ends,
+// must still reach the device.
 INSTANTIATE_TEST_SUITE_P(Lines, EchoEndToEnd,
                          ::testing::Values(Line{"Local", false}, Line{"Remote", true}),
                          [](const auto& info) { return std::string(info.param.name); });
