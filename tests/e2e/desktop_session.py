@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 """vellmar on a real X server (Xvfb), driven by real X input (xdotool), twice:
 as it is, and in a screen reader's session (a private D-Bus session with the
-AT-SPI bus up and accessibility switched on).
+AT-SPI bus up and accessibility switched on). With --remote, once, with Com 1
+on a serial server on loopback (Debian's ser2net, its device the
+pseudo-terminal).
 
 Each time, keystrokes typed into the window must reach the pseudo-terminal
 as bytes, and bytes written to the pseudo-terminal must show in the receive
@@ -12,9 +14,11 @@ taking the X primary selection. The second time a real AT-SPI client
 lines and characters, be told of text inserted and removed, and clear it
 with the "Clear Buffers" item's action.
 
-Usage: desktop_session.py PATH-TO-VELLMAR
+Usage: desktop_session.py [--remote] PATH-TO-VELLMAR
 """
 import os
+import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -93,6 +97,48 @@ class AccessibilityBus:
             proc.wait(timeout=DEADLINE)
 
 
+class Ser2net:
+    """Debian's ser2net on a free loopback port with a configuration of our
+    own (never the system's, which names real devices), serving one device
+    over the com port option."""
+
+    def __init__(self, folder, device):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = probe.getsockname()[1]
+        config = os.path.join(folder, "ser2net.yaml")
+        with open(config, "w") as f:
+            f.write("connection: &vellmar\n"
+                    f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{self.port}\n"
+                    f"  connector: serialdev,{device},115200n81,local\n")
+        self.log = os.path.join(folder, "ser2net.log")
+        with open(self.log, "wb") as out:
+            # -n: in the foreground; -u: no lock files.
+            self.process = subprocess.Popen(
+                [shutil.which("ser2net") or "/usr/sbin/ser2net", "-n", "-u", "-c", config,
+                 "-P", os.path.join(folder, "ser2net.pid")],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        wait_for(lambda: self.listening() or self.process.poll() is not None, "ser2net to listen")
+        if not self.listening():
+            with open(self.log) as f:
+                raise SystemExit(f"FAIL: ser2net did not come up: {f.read()!r}")
+
+    def listening(self):
+        # From the kernel's table: a probing connection would take the
+        # server's one client place.
+        with open("/proc/net/tcp") as table:
+            return any(fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == self.port
+                       for fields in (line.split() for line in table.readlines()[1:]))
+
+    def close(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
 def drain(master):
     """What the pseudo-terminal holds now, without waiting."""
     try:
@@ -112,7 +158,7 @@ def read_pty(master, count):
     return got
 
 
-def run_terminal(vellmar, display, bus=None):
+def run_terminal(vellmar, display, bus=None, remote=False):
     master, slave = os.openpty()
     tty.setraw(slave)
     os.set_blocking(master, False)
@@ -122,7 +168,9 @@ def run_terminal(vellmar, display, bus=None):
         env.update(bus.env)
     for number in range(1, 6):
         env[f"DASHKIN_COM{number}"] = f"/nonexistent/vellmar-e2e/com{number}"
-    env["DASHKIN_COM1"] = os.ttyname(slave)
+    server_folder = tempfile.TemporaryDirectory() if remote else None
+    server = Ser2net(server_folder.name, os.ttyname(slave)) if remote else None
+    env["DASHKIN_COM1"] = f"rfc2217://127.0.0.1:{server.port}" if remote else os.ttyname(slave)
     x = dict(env)
 
     def xdo(*args):
@@ -191,6 +239,9 @@ def run_terminal(vellmar, display, bus=None):
         finally:
             terminal.terminate()
             out, err = terminal.communicate(timeout=DEADLINE)
+            if server:
+                server.close()
+                server_folder.cleanup()
             os.close(master)
             os.close(slave)
         lines = out.decode().splitlines()
@@ -263,17 +314,21 @@ class ScreenReader:
 
 
 def main():
-    vellmar = os.path.abspath(sys.argv[1])
+    remote = sys.argv[1:2] == ["--remote"]
+    vellmar = os.path.abspath(sys.argv[-1])
     server, display = start_xvfb()
     try:
-        run_terminal(vellmar, display)
-        bus = AccessibilityBus(display)
-        try:
-            # This process is the screen reader: it talks on the same bus.
-            os.environ.update(bus.env)
-            run_terminal(vellmar, display, bus)
-        finally:
-            bus.close()
+        if remote:
+            run_terminal(vellmar, display, remote=True)
+        else:
+            run_terminal(vellmar, display)
+            bus = AccessibilityBus(display)
+            try:
+                # This process is the screen reader: it talks on the same bus.
+                os.environ.update(bus.env)
+                run_terminal(vellmar, display, bus)
+            finally:
+                bus.close()
     finally:
         server.terminate()
         server.wait(timeout=DEADLINE)
