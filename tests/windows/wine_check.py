@@ -332,12 +332,25 @@ class Checks:
         if not ok:
             show(output)
 
-    def echo_test_end_to_end(self):
+    def echo_test_end_to_end(self, remote=False):
+        """With remote, Com 2 is the line behind ser2net on loopback, named
+        by DASHKIN_COM2, and no com link exists."""
+        name = "dashkin-echo end to end" + (" with Com 2 on ser2net" if remote else "")
         line = Line()
-        output = os.path.join(self.work, "dashkin-echo.txt")
+        server = None
+        output = os.path.join(self.work, "dashkin-echo-remote.txt" if remote else "dashkin-echo.txt")
         try:
-            self.wine.link({2: line.path})
-            process = self.wine.start_program(os.path.join(self.bin, "dashkin-echo.exe"), output)
+            extra_env = {}
+            if remote:
+                server = Ser2net(self.work, line.path, True)
+                if not server.listening():
+                    self.record(name, False, "ser2net did not come up")
+                    show(server.log)
+                    return
+                extra_env["DASHKIN_COM2"] = server.mapping
+            self.wine.link({} if remote else {2: line.path})
+            process = self.wine.start_program(os.path.join(self.bin, "dashkin-echo.exe"), output,
+                                              extra_env=extra_env)
             try:
                 line.expect(b"\n\r\n\rType in a few letters input\n\r")
                 line.send(b"A")
@@ -353,17 +366,19 @@ class Checks:
             except (AssertionError, subprocess.TimeoutExpired) as error:
                 process.kill()
                 process.wait()
-                self.record("dashkin-echo end to end", False, str(error))
+                self.record(name, False, str(error))
                 show(output)
                 return
         finally:
+            if server:
+                server.close()
             line.close()
         with open(output, "rb") as f:
             printed = f.read()
         wanted = console_text(["You typed in a letter with ASCII value:  '%d\"" % value
                                for value in (65, 13, 98, 99, 100)] + ['You typed in:  "EFGHijklmnop"'])
         ok = status == 0 and printed == wanted
-        self.record("dashkin-echo end to end", ok,
+        self.record(name, ok,
                     "" if ok else "exit status %s, console %r" % (status, printed))
 
     def echo_test_ended_by_ctrl_c(self):
@@ -447,6 +462,7 @@ def main():
         checks.port_class_tests()
         checks.remote_port_tests()
         checks.echo_test_end_to_end()
+        checks.echo_test_end_to_end(remote=True)
         checks.echo_test_ended_by_ctrl_c()
         checks.echo_test_without_port()
         checks.library_only_beside_the_program()
