@@ -3,7 +3,10 @@
 // end and maps Com 1 to the slave.
 #include "Dashkin.h"
 #include "MissingPorts.h"
-#include "TestSupport.h"
+#include "Environment.h"
+#include "Locks.h"
+#include "Pty.h"
+#include "Waiting.h"
 #include "dashkin.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +33,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::sameTermios;
-using testsupport::finishesWithin;
-using testsupport::kDeadline;
-using testsupport::waitUntil;
+using namespace vellmar::test;
 
 constexpr const char* kCom1 = "\\\\.\\com1";
 
@@ -79,8 +79,8 @@ protected:
         return count;
     }
 
-    testsupport::Pty pty;
-    testsupport::ScopedEnv com1{"DASHKIN_COM1", pty.slavePath()};
+    Pty pty{Pty::Line::AsMade};
+    ScopedEnv com1{"DASHKIN_COM1", pty.slavePath()};
 };
 
 TEST_F(NativePtyTest, EveryByteValuePassesUnchangedBothWaysThroughThePortClass)
@@ -229,7 +229,7 @@ TEST(NativeOpen, EveryNumberTheLibraryMapsStartsOutAtAMissingPath)
         const std::string variable = "DASHKIN_COM" + std::to_string(number);
         const char* mapped = std::getenv(variable.c_str());
         ASSERT_NE(mapped, nullptr) << variable;
-        EXPECT_EQ(std::string(mapped), vellmar::test::missingPortPath(number));
+        EXPECT_EQ(std::string(mapped), missingPortPath(number));
         EXPECT_FALSE(std::filesystem::exists(mapped)) << mapped;
     }
 }
@@ -239,7 +239,7 @@ class LockFolderWatch {
 public:
     LockFolderWatch() : m_Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        EXPECT_GE(inotify_add_watch(m_Fd, testsupport::lockFolder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        EXPECT_GE(inotify_add_watch(m_Fd, lockFolder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
     }
     ~LockFolderWatch() { ::close(m_Fd); }
     LockFolderWatch(const LockFolderWatch&) = delete;
@@ -293,14 +293,14 @@ TEST(NativeOpen, PathsThatAreNotTerminalsDoNotOpen)
     };
     LockFolderWatch watch;
     for (const auto& [what, path] : paths) {
-        const testsupport::ScopedEnv com3("DASHKIN_COM3", path);
+        const ScopedEnv com3("DASHKIN_COM3", path);
         EXPECT_EQ(dashkin_open("\\\\.\\com3", 9600, 8, 0, 0), 0) << what;
         for (const std::string& name : watch.made()) {
             EXPECT_TRUE(name.find(tag) == std::string::npos && name != "LCK..ptmx" && name != "LCK..pts_ptmx")
                 << what << ": lock file " << name;
         }
     }
-    const testsupport::ScopedEnv com3("DASHKIN_COM3", "/dev/null");
+    const ScopedEnv com3("DASHKIN_COM3", "/dev/null");
     EXPECT_EQ(dashkin_open("\\\\.\\com3", 9600, 8, 0, 0), 0) << "/dev/null";
     EXPECT_EQ(dashkin_open("\\\\.\\com0", 9600, 8, 0, 0), 0);
     EXPECT_EQ(dashkin_open("COM1", 9600, 8, 0, 0), 0);
@@ -337,8 +337,8 @@ TEST_F(NativePtyTest, AForkedChildLeavesTheParentsPortAlone)
     ASSERT_TRUE(port.isValid());
     const termios opened = slaveTermios();
     ASSERT_FALSE(sameTermios(before, opened));
-    const auto lock = testsupport::lockFileOf(pty.slavePath());
-    EXPECT_EQ(lock, testsupport::lockFileContent(getpid()));
+    const auto lock = lockFileOf(pty.slavePath());
+    EXPECT_EQ(lock, lockFileContent(getpid()));
 
     std::fflush(stdout);
     const pid_t child = fork();
@@ -352,15 +352,15 @@ TEST_F(NativePtyTest, AForkedChildLeavesTheParentsPortAlone)
     ASSERT_TRUE(WIFEXITED(status));
 
     EXPECT_TRUE(sameTermios(slaveTermios(), opened)) << "the child restored the parent's port";
-    EXPECT_EQ(testsupport::lockFileOf(pty.slavePath()), lock);
-    EXPECT_FALSE(testsupport::flockIsFree(pty.slavePath()));
+    EXPECT_EQ(lockFileOf(pty.slavePath()), lock);
+    EXPECT_FALSE(flockIsFree(pty.slavePath()));
     EXPECT_TRUE(port.writeByte('p'));
     EXPECT_EQ(pty.receive(1), "p");
 
     port.close();
     EXPECT_TRUE(sameTermios(slaveTermios(), before));
-    EXPECT_EQ(testsupport::lockFileOf(pty.slavePath()), std::nullopt);
-    EXPECT_TRUE(testsupport::flockIsFree(pty.slavePath()));
+    EXPECT_EQ(lockFileOf(pty.slavePath()), std::nullopt);
+    EXPECT_TRUE(flockIsFree(pty.slavePath()));
 }
 
 // After a hang-up the device refuses every write (EIO), and the port class

@@ -3,6 +3,8 @@
 
 #include "Interrupt.h"
 #include "NativeLibrary.h"
+#include "Text.h"
+#include "Waiting.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +15,10 @@
 #include <thread>
 
 using fakedashkin::Op;
-using testsupport::captureStdout;
-using testsupport::kDeadline;
-using testsupport::splitLines;
+using vellmar::test::captureStdout;
+using vellmar::test::kDeadline;
+using vellmar::test::kOpenFailureLines;
+using vellmar::test::splitLines;
 using namespace std::chrono_literals;
 
 namespace {
@@ -67,8 +70,7 @@ TEST_F(FakePortTest, FailedOpenPrintsThreeLinesInOrderAndCallsNothingMore)
     fakedashkin::setOpenResult(0);
     std::unique_ptr<Dashkin> port;
     const std::string printed = captureStdout([&] { port = std::make_unique<Dashkin>(2); });
-    EXPECT_EQ(splitLines(printed),
-              (std::vector<std::string>{kNoStreamLine, kNoStreamLine, "###ERROR:  Couldn't open requested port "}));
+    EXPECT_EQ(splitLines(printed), kOpenFailureLines);
     EXPECT_EQ(printed.back(), '\n');
     EXPECT_FALSE(port->isValid());
     port->close();
@@ -174,7 +176,7 @@ TEST_F(FakePortTest, BytesComeOutInArrivalOrderAcrossFetches)
     std::string got;
     got += static_cast<char>(port->readByte());
     got += static_cast<char>(port->readByte());
-    ASSERT_TRUE(testsupport::waitUntil([&] {
+    ASSERT_TRUE(vellmar::test::waitUntil([&] {
         got += port->readString();
         return got.size() >= 6;
     }));
@@ -372,7 +374,7 @@ TEST_P(InterruptedWait, PrintsItsLineAndReturns)
     }
     waiter.join();
     EXPECT_TRUE(polled);
-    EXPECT_EQ(printed, "#### Thread interrupted -- could be big trouble\n");
+    EXPECT_EQ(printed, vellmar::test::kThreadInterruptedLine + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,7 +3,10 @@
 // dispositions and the ending are the whole process's.
 #include "Dashkin.h"
 #include "ProcessEnd.h"
-#include "TestSupport.h"
+#include "Environment.h"
+#include "Locks.h"
+#include "Pty.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +20,13 @@
 
 namespace {
 
-using testsupport::kDeadline;
+using namespace vellmar::test;
 
 // The child's exit status, or -1 when it did not exit by itself in time.
 int exitStatusOf(pid_t child)
 {
     int status = 0;
-    const bool ended = testsupport::waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
+    const bool ended = waitUntil([&] { return waitpid(child, &status, WNOHANG) == child; });
     if (!ended) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
@@ -69,8 +72,8 @@ TEST(EndSignals, ReachAnEventLoopAsBytesInOrder)
 
 class EndOnSignal : public ::testing::Test {
 protected:
-    testsupport::Pty pty;
-    testsupport::ScopedEnv com1{"DASHKIN_COM1", pty.slavePath()};
+    Pty pty{Pty::Line::AsMade};
+    ScopedEnv com1{"DASHKIN_COM1", pty.slavePath()};
 };
 
 // A write is under way, waiting for room that the far end never makes,
@@ -104,15 +107,15 @@ TEST_F(EndOnSignal, WaitsForAWriteUnderWayThenPutsThePortBack)
     }
     ::close(report[1]);
     ASSERT_EQ(readByte(report[0]), 'o');
-    EXPECT_EQ(testsupport::lockFileOf(pty.slavePath()), testsupport::lockFileContent(child));
+    EXPECT_EQ(lockFileOf(pty.slavePath()), lockFileContent(child));
     ASSERT_EQ(readByte(report[0]), 'f') << "the line never filled";
     ASSERT_EQ(kill(child, SIGTERM), 0);
     EXPECT_EQ(exitStatusOf(child), 128 + SIGTERM);
     termios after{};
     ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
-    EXPECT_TRUE(testsupport::sameTermios(after, before));
-    EXPECT_EQ(testsupport::lockFileOf(pty.slavePath()), std::nullopt);
-    EXPECT_TRUE(testsupport::flockIsFree(pty.slavePath()));
+    EXPECT_TRUE(sameTermios(after, before));
+    EXPECT_EQ(lockFileOf(pty.slavePath()), std::nullopt);
+    EXPECT_TRUE(flockIsFree(pty.slavePath()));
     ::close(report[0]);
 }
 

@@ -6,7 +6,10 @@
 // link is the adapter coming back under another number.
 #include "LockFile.h"
 #include "ReconnectingPort.h"
-#include "TestSupport.h"
+#include "Environment.h"
+#include "Locks.h"
+#include "Pty.h"
+#include "Waiting.h"
 #include "dashkin.h"
 
 #include <gtest/gtest.h>
@@ -30,10 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using dashkin::native::kRetryInterval;
-using testsupport::finishesWithin;
-using testsupport::kDeadline;
-using testsupport::Pty;
-using testsupport::waitUntil;
+using namespace vellmar::test;
 
 constexpr const char* kCom1 = "\\\\.\\com1";
 // The terminal's poll interval.
@@ -49,8 +49,7 @@ std::chrono::nanoseconds threadCpuTime()
 // Where the library puts the lock file of a pseudo-terminal's slave.
 fs::path lockFilePath(const std::string& slavePath)
 {
-    const fs::path folder = fs::exists("/run/lock") ? "/run/lock" : "/var/lock";
-    return folder / dashkin::native::lockFileName(slavePath);
+    return lockFolder() / dashkin::native::lockFileName(slavePath);
 }
 
 // The process a device's lock file names; 0 when there is none. The lock
@@ -79,7 +78,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         m_Folder = pattern;
         m_Link = m_Folder / "com1";
-        m_Com1 = std::make_unique<testsupport::ScopedEnv>("DASHKIN_COM1", m_Link.string());
+        m_Com1 = std::make_unique<ScopedEnv>("DASHKIN_COM1", m_Link.string());
         plugIn(m_First);
     }
 
@@ -167,8 +166,8 @@ protected:
 
     fs::path m_Folder;
     fs::path m_Link;
-    std::unique_ptr<testsupport::ScopedEnv> m_Com1;
-    Pty m_First;
+    std::unique_ptr<ScopedEnv> m_Com1;
+    Pty m_First{Pty::Line::AsMade};
 };
 
 TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
@@ -202,7 +201,7 @@ TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
     EXPECT_LT(cpu, 40ms) << "used " << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count()
                          << " ms of CPU in 2 s while away";
 
-    Pty second;
+    Pty second{Pty::Line::AsMade};
     const termios found = termiosOf(second);
     ASSERT_NE(found.c_lflag & ICANON, 0u) << "a new pseudo-terminal starts cooked";
     plugIn(second);
@@ -255,7 +254,7 @@ TEST_P(TakenMeanwhile, StaysAwayWithoutStealingItAndComesBackWhenItIsFree)
     const std::int32_t handle = openThenUnplug();
     ASSERT_NE(handle, 0);
 
-    Pty second;
+    Pty second{Pty::Line::AsMade};
     const termios found = termiosOf(second);
     auto other = GetParam().take(second);
     ASSERT_NE(other, nullptr);
@@ -313,7 +312,7 @@ TEST_F(ReconnectTest, ClosingAnAwayPortIsQuickAndItNeverComesBack)
     EXPECT_TRUE(finishesWithin([&] { dashkin_close(handle); }));
     EXPECT_EQ(dashkin_status(handle), DASHKIN_STATUS_NONE);
 
-    Pty second;
+    Pty second{Pty::Line::AsMade};
     plugIn(second);
     const auto until = std::chrono::steady_clock::now() + 2 * kRetryInterval;
     while (std::chrono::steady_clock::now() < until) {
@@ -331,7 +330,7 @@ TEST_F(ReconnectTest, AForkedChildNeverOpensTheDeviceAgain)
 {
     const std::int32_t handle = openThenUnplug();
     ASSERT_NE(handle, 0);
-    Pty second;
+    Pty second{Pty::Line::AsMade};
     plugIn(second);
 
     const pid_t child = fork();
