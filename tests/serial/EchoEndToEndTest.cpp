@@ -187,7 +187,7 @@ TEST(EchoWithoutPort, PrintsThePortClassLinesAndExits1)
 {
     ChildProcess echo(DASHKIN_ECHO_PATH, safePorts());
     EXPECT_EQ(echo.waitExit(), 1);
-    EXPECT_EQ(echo.remainingStdout(), kNoStreamLine + "\n" + kNoStreamLine + "\n" + kCouldNotOpenLine + "\n");
+    EXPECT_EQ(echo.remainingStdout(), consoleText(kOpenFailureLines));
     EXPECT_EQ(echo.allStderr(), "");
 }
 

@@ -4,6 +4,7 @@
 #include "Dashkin.h"
 #include "MissingPorts.h"
 #include "Environment.h"
+#include "ForkedChild.h"
 #include "Locks.h"
 #include "Pty.h"
 #include "Waiting.h"
@@ -18,7 +19,6 @@
 #include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -340,16 +340,11 @@ TEST_F(NativePtyTest, AForkedChildLeavesTheParentsPortAlone)
     const auto lock = lockFileOf(pty.slavePath());
     EXPECT_EQ(lock, lockFileContent(getpid()));
 
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ForkedChild child([](int) -> int {
         // Exit handlers close every port object still alive.
         std::exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    });
+    ASSERT_TRUE(child.waitExit().has_value());
 
     EXPECT_TRUE(sameTermios(slaveTermios(), opened)) << "the child restored the parent's port";
     EXPECT_EQ(lockFileOf(pty.slavePath()), lock);

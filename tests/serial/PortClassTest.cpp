@@ -2,12 +2,10 @@
 #include "FakePortFixture.h"
 
 #include "Interrupt.h"
+#include "ForkedChild.h"
 #include "NativeLibrary.h"
 #include "Text.h"
 #include "Waiting.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -130,15 +128,9 @@ TEST_F(FakePortTest, DestructionClosesOnce)
 // it makes through a pipe.
 TEST_F(FakePortTest, ExitClosesEveryLivePortOnce)
 {
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
+    vellmar::test::ForkedChild child([](int report) -> int {
         fakedashkin::reset();
-        fakedashkin::logClosesTo(report[1]);
+        fakedashkin::logClosesTo(report);
         fakedashkin::setOpenResult(41);
         auto* live = new Dashkin(1);
         fakedashkin::setOpenResult(42);
@@ -150,18 +142,9 @@ TEST_F(FakePortTest, ExitClosesEveryLivePortOnce)
         Dashkin onStack(4);
         (void)live;
         std::exit(0);
-    }
-    ::close(report[1]);
-    std::string log;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
-        log.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    });
+    const std::string log = child.readReport();
+    EXPECT_EQ(child.waitExit(), 0);
     auto lines = splitLines(log);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"close 41", "close 42", "close 43", "close 44"}));

@@ -7,6 +7,7 @@
 #include "LockFile.h"
 #include "ReconnectingPort.h"
 #include "Environment.h"
+#include "ForkedChild.h"
 #include "Locks.h"
 #include "Pty.h"
 #include "Waiting.h"
@@ -16,7 +17,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -333,15 +333,9 @@ TEST_F(ReconnectTest, AForkedChildNeverOpensTheDeviceAgain)
     Pty second{Pty::Line::AsMade};
     plugIn(second);
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        _exit(staysAway(handle, 3 * kRetryInterval) ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's port came back";
-    EXPECT_NE(lockOwner(second), child) << "the child locked the returned device";
+    ForkedChild child([handle](int) { return staysAway(handle, 3 * kRetryInterval) ? 0 : 1; });
+    EXPECT_EQ(child.waitExit(), 0) << "the child's port came back";
+    EXPECT_NE(lockOwner(second), child.pid()) << "the child locked the returned device";
 
     EXPECT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
     dashkin_close(handle);

@@ -16,6 +16,16 @@ inline const std::string kCouldNotOpenLine = "###ERROR:  Couldn't open requested
 inline const std::vector<std::string> kOpenFailureLines{kNoStreamLine, kNoStreamLine, kCouldNotOpenLine};
 inline const std::string kThreadInterruptedLine = "#### Thread interrupted -- could be big trouble";
 
+// Lines as they stand on the console, each with its line end.
+inline std::string consoleText(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
 // The echo test.
 inline std::string letterLine(int value)
 {
