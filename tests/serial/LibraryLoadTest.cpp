@@ -4,6 +4,7 @@
 #include "NativeLibrary.h"
 #include "ChildProcess.h"
 #include "Environment.h"
+#include "TempFolder.h"
 #include "Text.h"
 
 #include <gtest/gtest.h>
@@ -36,16 +37,14 @@ TEST(LibraryLoad, MissingLibraryIsADistinctErrorEveryTime)
 
 TEST(LibraryLoad, EchoTestWithoutItsLibraryPrintsOneLineAndExits1)
 {
-    std::string folder = (fs::temp_directory_path() / "vellmar-noload-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    const fs::path copy = fs::path(folder) / "dashkin-echo";
+    const vellmar::test::TempFolder folder("vellmar-noload");
+    const fs::path copy = folder / "dashkin-echo";
     fs::copy_file(DASHKIN_ECHO_PATH, copy);
 
     vellmar::test::ChildProcess echo(copy.string(), vellmar::test::safePorts());
     const auto status = echo.waitExit();
     const std::string out = echo.remainingStdout();
     const std::string err = echo.allStderr();
-    fs::remove_all(folder);
 
     EXPECT_EQ(status, 1);
     const auto lines = vellmar::test::splitLines(out);

@@ -7,6 +7,7 @@
 #include "ForkedChild.h"
 #include "Locks.h"
 #include "Pty.h"
+#include "TempFolder.h"
 #include "Waiting.h"
 #include "dashkin.h"
 
@@ -273,20 +274,19 @@ private:
 TEST(NativeOpen, PathsThatAreNotTerminalsDoNotOpen)
 {
     namespace fs = std::filesystem;
-    std::string folder = (fs::temp_directory_path() / "vellmar-native-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    const std::string tag = fs::path(folder).filename().string();
-    const fs::path file = fs::path(folder) / ("regular-" + tag);
+    const TempFolder folder("vellmar-native");
+    const std::string tag = folder.path().filename().string();
+    const fs::path file = folder / ("regular-" + tag);
     std::ofstream(file) << "not a terminal";
-    const fs::path fifo = fs::path(folder) / ("fifo-" + tag);
+    const fs::path fifo = folder / ("fifo-" + tag);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path link = fs::path(folder) / ("link-" + tag);
+    const fs::path link = folder / ("link-" + tag);
     fs::create_symlink("/dev/ptmx", link);
     const std::vector<std::pair<std::string, std::string>> paths = {
-        {"missing", (fs::path(folder) / ("missing-" + tag)).string()},
+        {"missing", (folder / ("missing-" + tag)).string()},
         {"regular file", file.string()},
         {"FIFO", fifo.string()},
-        {"directory", folder},
+        {"directory", folder.path().string()},
         {"multiplexer", "/dev/ptmx"},
         {"link to the multiplexer", link.string()},
         {"multiplexer of the pts folder", "/dev/pts/ptmx"},
@@ -305,7 +305,6 @@ TEST(NativeOpen, PathsThatAreNotTerminalsDoNotOpen)
     EXPECT_EQ(dashkin_open("\\\\.\\com0", 9600, 8, 0, 0), 0);
     EXPECT_EQ(dashkin_open("COM1", 9600, 8, 0, 0), 0);
     EXPECT_EQ(dashkin_open(nullptr, 9600, 8, 0, 0), 0);
-    fs::remove_all(folder);
 }
 
 // The far end going away reads as nothing, at once, every time.

@@ -4,12 +4,12 @@
 // /dev/serial/by-id link points at a ttyUSB<k>. Closing the master hangs the
 // slave up as a pulled adapter does; a new pseudo-terminal behind the same
 // link is the adapter coming back under another number.
-#include "LockFile.h"
 #include "ReconnectingPort.h"
 #include "Environment.h"
 #include "ForkedChild.h"
 #include "Locks.h"
 #include "Pty.h"
+#include "TempFolder.h"
 #include "Waiting.h"
 #include "dashkin.h"
 
@@ -22,11 +22,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace {
 
@@ -46,46 +45,22 @@ std::chrono::nanoseconds threadCpuTime()
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// Where the library puts the lock file of a pseudo-terminal's slave.
-fs::path lockFilePath(const std::string& slavePath)
-{
-    return lockFolder() / dashkin::native::lockFileName(slavePath);
-}
-
 // The process a device's lock file names; 0 when there is none. The lock
 // folder is shared by every program on the machine, so a test asks only
 // whether a file is its own.
 pid_t lockOwner(const Pty& device)
 {
-    std::ifstream in(lockFilePath(device.slavePath()));
-    pid_t pid = 0;
-    return in >> pid ? pid : 0;
-}
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const auto content = lockFileOf(device.slavePath());
+    return content ? static_cast<pid_t>(std::atol(content->c_str())) : 0;
 }
 
 class ReconnectTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vellmar-reconnect-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_Folder = pattern;
         m_Link = m_Folder / "com1";
         m_Com1 = std::make_unique<ScopedEnv>("DASHKIN_COM1", m_Link.string());
         plugIn(m_First);
-    }
-
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_Folder, ignored);
     }
 
     void plugIn(const Pty& device) { fs::create_symlink(device.slavePath(), m_Link); }
@@ -164,7 +139,7 @@ protected:
         return free;
     }
 
-    fs::path m_Folder;
+    TempFolder m_Folder{"vellmar-reconnect"};
     fs::path m_Link;
     std::unique_ptr<ScopedEnv> m_Com1;
     Pty m_First{Pty::Line::AsMade};
@@ -285,7 +260,8 @@ std::unique_ptr<Release> takeByFlock(const Pty& device)
 // A lock file naming a process that is alive: process 1 always is.
 std::unique_ptr<Release> takeByLockFile(const Pty& device)
 {
-    const fs::path path = lockFilePath(device.slavePath());
+    const std::string slavePath = device.slavePath();
+    const fs::path path = lockFilePathOf(slavePath);
     // Any file there is stale: the pseudo-terminal is new.
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
@@ -294,9 +270,9 @@ std::unique_ptr<Release> takeByLockFile(const Pty& device)
     }
     std::fprintf(file, "%10d\n", 1);
     std::fclose(file);
-    const std::string content = readAll(path);
-    return std::make_unique<Release>([path, content] {
-        EXPECT_EQ(readAll(path), content) << "another program's lock file was touched";
+    const auto content = lockFileOf(slavePath);
+    return std::make_unique<Release>([slavePath, path, content] {
+        EXPECT_EQ(lockFileOf(slavePath), content) << "another program's lock file was touched";
         fs::remove(path);
     });
 }
