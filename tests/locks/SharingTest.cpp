@@ -6,6 +6,7 @@
 #include "Environment.h"
 #include "Locks.h"
 #include "Pty.h"
+#include "TempFolder.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
@@ -179,9 +180,7 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        std::string tmpl = (fs::temp_directory_path() / "vellmar-peer-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_Scratch = tmpl;
+        m_Scratch.emplace("vellmar-peer");
     }
     void TearDown() override
     {
@@ -192,19 +191,16 @@ protected:
                 fs::remove(m_LockPath);
             }
         }
-        if (!m_Scratch.empty()) {
-            fs::remove_all(m_Scratch);
-        }
     }
 
     std::unique_ptr<Program> start()
     {
         std::string command = GetParam().command;
         command.replace(command.find("{}"), 2, m_Device);
-        return std::make_unique<Program>(command, m_Scratch / ("screen" + std::to_string(++m_Runs)));
+        return std::make_unique<Program>(command, *m_Scratch / ("screen" + std::to_string(++m_Runs)));
     }
 
-    fs::path m_Scratch;
+    std::optional<TempFolder> m_Scratch;
     int m_Runs = 0;
 };
 
@@ -312,9 +308,8 @@ INSTANTIATE_TEST_SUITE_P(Locks, ProcessEnd, ::testing::Values(Ending::Exit, Endi
 // locked under its real name.
 TEST_F(PtyPort, SymlinkedDeviceIsLockedUnderItsRealName)
 {
-    std::string tmpl = (fs::temp_directory_path() / "vellmar-byid-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path link = fs::path(tmpl) / "usb-Vendor_Serial-if00";
+    const TempFolder folder("vellmar-byid");
+    const fs::path link = folder / "usb-Vendor_Serial-if00";
     fs::create_symlink(m_Device, link);
     setenv("DASHKIN_COM2", link.c_str(), 1);
     {
@@ -324,7 +319,6 @@ TEST_F(PtyPort, SymlinkedDeviceIsLockedUnderItsRealName)
         EXPECT_FALSE(fs::exists(lockFolder() / ("LCK.." + link.filename().string())));
     }
     EXPECT_EQ(lockContent(), std::nullopt);
-    fs::remove_all(tmpl);
 }
 
 } // namespace
