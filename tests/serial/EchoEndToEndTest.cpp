@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: MIT
 // dashkin-echo against a person at the far end of a pseudo-terminal mapped
 // to Com 2; every other port leads to a path that does not exist.
-#include "TestSupport.h"
+#include "ChildProcess.h"
+#include "ConsoleLines.h"
+#include "Environment.h"
+#include "Locks.h"
+#include "Pty.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +19,14 @@
 
 namespace {
 
-using testsupport::ChildProcess;
-using testsupport::Pty;
-using testsupport::safePorts;
+using namespace vellmar::test;
 
 const std::string kFirstPrompt = "\n\r\n\rType in a few letters input\n\r";
 const std::string kSecondPrompt = "\n\rThank you.  Type in some more intput\n\r";
 
-std::string letterLine(int value)
-{
-    return "You typed in a letter with ASCII value:  '" + std::to_string(value) + "\"";
-}
-
 class EchoEndToEnd : public ::testing::Test {
 protected:
-    Pty far;
+    Pty far{Pty::Line::AsMade};
     ChildProcess echo{DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", far.slavePath()}})};
 
     void expectLetterEchoed(char letter, int reported)
@@ -63,7 +60,7 @@ TEST_F(EchoEndToEnd, EchoesFiveLettersThenReturnsTheRest)
     far.send(input);
     const std::string reply = "You typed in:  " + input;
     EXPECT_EQ(far.receive(reply.size()), reply);
-    EXPECT_EQ(echo.readLine(), "You typed in:  \"" + input + "\"");
+    EXPECT_EQ(echo.readLine(), typedLine(input));
     expectCleanEnd();
 }
 
@@ -79,7 +76,7 @@ TEST_F(EchoEndToEnd, BurstIsReadInTurn)
     }
     const std::string rest = kSecondPrompt + "You typed in:  0123456789";
     EXPECT_EQ(far.receive(rest.size()), rest);
-    EXPECT_EQ(echo.readLine(), "You typed in:  \"0123456789\"");
+    EXPECT_EQ(echo.readLine(), typedLine("0123456789"));
     expectCleanEnd();
 }
 
@@ -93,17 +90,17 @@ termios lineSettings(const Pty& pty)
 // While it holds the port: raw settings, its lock file and its flock.
 void expectHeld(const Pty& far, const termios& before, const ChildProcess& echo)
 {
-    EXPECT_FALSE(testsupport::sameTermios(lineSettings(far), before));
-    EXPECT_EQ(testsupport::lockFileOf(far.slavePath()), testsupport::lockFileContent(echo.pid()));
-    EXPECT_FALSE(testsupport::flockIsFree(far.slavePath()));
+    EXPECT_FALSE(sameTermios(lineSettings(far), before));
+    EXPECT_EQ(lockFileOf(far.slavePath()), lockFileContent(echo.pid()));
+    EXPECT_FALSE(flockIsFree(far.slavePath()));
 }
 
 // Once it has ended: the settings it found, no lock of any kind.
 void expectPutBack(const Pty& far, const termios& before)
 {
-    EXPECT_TRUE(testsupport::sameTermios(lineSettings(far), before));
-    EXPECT_EQ(testsupport::lockFileOf(far.slavePath()), std::nullopt);
-    EXPECT_TRUE(testsupport::flockIsFree(far.slavePath()));
+    EXPECT_TRUE(sameTermios(lineSettings(far), before));
+    EXPECT_EQ(lockFileOf(far.slavePath()), std::nullopt);
+    EXPECT_TRUE(flockIsFree(far.slavePath()));
 }
 
 struct EndCase {
@@ -121,7 +118,7 @@ class EchoEndedBySignal : public ::testing::TestWithParam<EndCase> {};
 TEST_P(EchoEndedBySignal, PutsThePortBackAndEndsWithTheSignalsStatus)
 {
     const EndCase& row = GetParam();
-    Pty far;
+    Pty far{Pty::Line::AsMade};
     const termios before = lineSettings(far);
     ChildProcess echo(DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", far.slavePath()}}));
     ASSERT_EQ(far.receive(kFirstPrompt.size()), kFirstPrompt);
@@ -151,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EchoEndedBySignal,
 // ends it in order.
 TEST(EchoEndedBySignal, AHangUpIgnoredAtTheStartStaysIgnored)
 {
-    Pty far;
+    Pty far{Pty::Line::AsMade};
     const termios before = lineSettings(far);
     ChildProcess echo("/usr/bin/env", safePorts({{"DASHKIN_COM2", far.slavePath()}}),
                       {"--ignore-signal=HUP", DASHKIN_ECHO_PATH});
@@ -171,7 +168,7 @@ TEST(EchoEndedBySignal, AHangUpIgnoredAtTheStartStaysIgnored)
 // runs to its end as usual.
 TEST(EchoWithItsConsoleGone, RunsToTheEnd)
 {
-    Pty far;
+    Pty far{Pty::Line::AsMade};
     const termios before = lineSettings(far);
     ChildProcess echo(DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", far.slavePath()}}));
     echo.closeStdout();
@@ -190,10 +187,7 @@ TEST(EchoWithoutPort, PrintsThePortClassLinesAndExits1)
 {
     ChildProcess echo(DASHKIN_ECHO_PATH, safePorts());
     EXPECT_EQ(echo.waitExit(), 1);
-    EXPECT_EQ(echo.remainingStdout(),
-              "###ERROR:  You can't get input stream because serial port wasn't opened\n"
-              "###ERROR:  You can't get input stream because serial port wasn't opened\n"
-              "###ERROR:  Couldn't open requested port \n");
+    EXPECT_EQ(echo.remainingStdout(), consoleText(kOpenFailureLines));
     EXPECT_EQ(echo.allStderr(), "");
 }
 

@@ -3,7 +3,9 @@
 // event thread is this test's, running a plain event loop.
 #include "FakeDashkin.h"
 #include "PortSession.h"
-#include "TestSupport.h"
+#include "StdoutCapture.h"
+#include "Text.h"
+#include "Waiting.h"
 
 #include <QCoreApplication>
 
@@ -15,6 +17,7 @@
 namespace {
 
 using fakedashkin::Op;
+using namespace vellmar::test;
 using namespace std::chrono_literals;
 
 class PortSessionTest : public ::testing::Test {
@@ -38,7 +41,7 @@ protected:
     // Runs the event loop until the shown text is `expected`.
     bool shows(const QString& expected)
     {
-        return testsupport::waitUntil([&] {
+        return waitUntil([&] {
             QCoreApplication::processEvents();
             return shown == expected;
         });
@@ -117,7 +120,7 @@ TEST_F(PortSessionTest, TypedBytesGoOutInOrderOneWriteEach)
     session->start();
     session->send("hel");
     session->send("lo\r\n");
-    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Write, 7, testsupport::kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Write, 7, kDeadline));
     EXPECT_EQ(writtenTo(10), "hello\r\n");
 }
 
@@ -132,17 +135,17 @@ TEST_F(PortSessionTest, BytesWaitingAtASwitchAreDroppedAndTheOldPortClosesAfterI
     for (int i = 0; i < 1000; ++i) {
         session->send("abc");
     }
-    ASSERT_TRUE(fakedashkin::waitForHeld(Op::Write, 1, testsupport::kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForHeld(Op::Write, 1, kDeadline));
 
     auto switched = std::async(std::launch::async, [&] { return open(2); });
     // The switch waits for the write under way.
     EXPECT_EQ(switched.wait_for(100ms), std::future_status::timeout);
     fakedashkin::release(Op::Write);
-    ASSERT_EQ(switched.wait_for(testsupport::kDeadline), std::future_status::ready);
+    ASSERT_EQ(switched.wait_for(kDeadline), std::future_status::ready);
     EXPECT_TRUE(switched.get());
 
     session->send("d");
-    ASSERT_TRUE(testsupport::waitUntil([] { return !writtenTo(20).empty(); }));
+    ASSERT_TRUE(waitUntil([] { return !writtenTo(20).empty(); }));
     EXPECT_EQ(writtenTo(10), "a");
     EXPECT_EQ(writtenTo(20), "d");
     EXPECT_GT(callIndex(Op::Close, 10), callIndex(Op::Write, 10));
@@ -153,12 +156,12 @@ TEST_F(PortSessionTest, StopWaitsForAReadUnderWayThenClosesThePort)
     ASSERT_TRUE(open(1));
     fakedashkin::hold(Op::Read);
     session->start();
-    ASSERT_TRUE(fakedashkin::waitForHeld(Op::Read, 1, testsupport::kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForHeld(Op::Read, 1, kDeadline));
 
     auto stopped = std::async(std::launch::async, [&] { session->stop(); });
     EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
     fakedashkin::release(Op::Read);
-    ASSERT_EQ(stopped.wait_for(testsupport::kDeadline), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
 
     const std::ptrdiff_t closed = callIndex(Op::Close, 10);
     EXPECT_GT(closed, callIndex(Op::Read, 10));
@@ -173,15 +176,15 @@ TEST_F(PortSessionTest, StopWaitsForAReadUnderWayThenClosesThePort)
 TEST_F(PortSessionTest, APortThatDidNotOpenIsNeitherReadNorWritten)
 {
     fakedashkin::setOpenResult(0);
-    std::string printed = testsupport::captureStdout([&] { EXPECT_FALSE(session->open(3)); });
-    EXPECT_EQ(testsupport::splitLines(printed).size(), 3u);
+    std::string printed = captureStdout([&] { EXPECT_FALSE(session->open(3)); });
+    EXPECT_EQ(splitLines(printed).size(), 3u);
     session->start();
     session->send("x");
     fakedashkin::setOpenResult(40);
     ASSERT_TRUE(session->open(4));
     session->send("y");
-    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Write, 1, testsupport::kDeadline));
-    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Read, 1, testsupport::kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Write, 1, kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Read, 1, kDeadline));
     for (const auto& call : fakedashkin::calls()) {
         if (call.op == Op::Read || call.op == Op::Write) {
             EXPECT_EQ(call.port, 40);
@@ -201,7 +204,7 @@ TEST(PortSessionHook, RunsAfterEachReadOfTheCurrentPort)
     });
     ASSERT_TRUE(session.open(1));
     session.start();
-    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Read, 3, testsupport::kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Read, 3, kDeadline));
     session.stop();
     EXPECT_GE(afterReads.load(), 2);
 }
