@@ -6,8 +6,9 @@ far end of the line is socat's standard input and output.
 
 The far end goes away (socat ends and takes its link with it) and comes back
 under the same link on a new pseudo-terminal, as an adapter that is pulled
-and plugged back. The receive area must keep its text and the window must
-stay as it was; once the link is back, the next typed keys must reach the
+and plugged back. The receive area must keep its text, the window must
+stay as it was, and keys typed meanwhile must go nowhere; once the link is
+back, the next typed keys must reach the
 new far end and its text must show, without picking anything in the menu;
 and the console must say each change once.
 
@@ -103,15 +104,18 @@ def run_terminal(vellmar, display, folder):
 
         far.end()
         console.wait_for_line(LOST)
-        if window.receive_text() != "before\n":
-            raise SystemExit(f"FAIL: with the far end gone the receive area shows {window.receive_text()!r}")
+        # Keys typed while the port is away go nowhere, and the window goes
+        # on answering: the selection below is made after the window has
+        # taken the keys.
+        window.xdo("type", "--delay", "30", "lost")
+        if (shown := window.receive_text()) != "before\n":
+            raise SystemExit(f"FAIL: with the far end gone the receive area shows {shown!r}")
 
         far = FarEnd(link)
         console.wait_for_line(BACK)
-        # Typed only now: keys typed while the port is away go nowhere.
         window.xdo("type", "--delay", "30", "two")
         if (sent := read_far(far.fd, 3)) != b"two":
-            raise SystemExit(f"FAIL: typed 'two' but the new far end got {sent!r}")
+            raise SystemExit(f"FAIL: typed 'lost' while away and 'two' once back, but the new far end got {sent!r}")
         far.send(b"after")
         window.wait_until_shown("before\nafter")
         if (now := window.mapped_windows_of(terminal.pid)) != windows:
