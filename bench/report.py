@@ -474,6 +474,10 @@ VmRSS, peak RSS is VmHWM.
   with its port not open (it cannot open one). Then Vellmar alone with the
   keyboard focus in its typing area, 12 s to settle (its cursor stops
   blinking 10 s after the last key), with the bare poll beside it again.
+- Away: Vellmar alone with Com 1 mapped to a link to its pty; the pty hangs
+  up and the link is removed, as an adapter pulled out. Once the console
+  says the port is lost, 2 s to settle, then its CPU over the idle period
+  while it tries to open the link again, with the bare poll beside it.
 - Flood: 10 MiB of 82-byte numbered lines (80 characters, CR LF; each line's
   71 filler bytes depend on its number), written to the pty master as fast
   as it takes them, into a fresh instance of the terminal. The pty takes
