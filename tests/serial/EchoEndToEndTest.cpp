@@ -6,12 +6,16 @@
 #include "Environment.h"
 #include "Locks.h"
 #include "Pty.h"
+#include "TempFolder.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <termios.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -180,6 +184,45 @@ TEST(EchoWithItsConsoleGone, RunsToTheEnd)
     EXPECT_EQ(far.receive(rest.size()), rest);
     EXPECT_EQ(echo.waitExit(), 0);
     expectPutBack(far, before);
+    EXPECT_EQ(echo.allStderr(), "");
+}
+
+// Com 2 behind a link, as /dev/serial/by-id names an adapter: pulled
+// between two letters and plugged back as another device under the same
+// name, it carries on with the new far end and says nothing of it.
+TEST(EchoAcrossAReplug, CarriesOnWithTheNewDeviceAndPrintsNothingNew)
+{
+    const TempFolder folder("vellmar-echo-replug");
+    const std::filesystem::path link = folder / "com2";
+    Pty first;
+    std::filesystem::create_symlink(first.slavePath(), link);
+    ChildProcess echo(DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", link.string()}}));
+    ASSERT_EQ(first.receive(kFirstPrompt.size()), kFirstPrompt);
+    first.send("A");
+    EXPECT_EQ(first.receive(1), "A");
+    EXPECT_EQ(echo.readLine(), letterLine('A'));
+
+    first.closeMaster();
+    std::filesystem::remove(link);
+
+    Pty second;
+    std::filesystem::create_symlink(second.slavePath(), link);
+    // Typed only once it holds the new device, as a person would after
+    // plugging it in.
+    ASSERT_TRUE(waitUntil([&] {
+        return lockFileOf(second.slavePath()) == lockFileContent(echo.pid());
+    })) << "the device under the link was never taken";
+    second.send("bcde");
+    EXPECT_EQ(second.receive(4), "bcde");
+    for (const int value : {'b', 'c', 'd', 'e'}) {
+        EXPECT_EQ(echo.readLine(), letterLine(value));
+    }
+    ASSERT_EQ(second.receive(kSecondPrompt.size()), kSecondPrompt);
+    second.send("0123456789");
+    EXPECT_EQ(second.receive(25), "You typed in:  0123456789");
+    EXPECT_EQ(echo.readLine(), "You typed in:  \"0123456789\"");
+    EXPECT_EQ(echo.waitExit(), 0);
+    EXPECT_EQ(echo.remainingStdout(), "");
     EXPECT_EQ(echo.allStderr(), "");
 }
 

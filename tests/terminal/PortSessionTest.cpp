@@ -13,6 +13,9 @@
 
 #include <future>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -208,6 +211,83 @@ TEST(PortSessionHook, RunsAfterEachReadOfTheCurrentPort)
     session.stop();
     EXPECT_GE(afterReads.load(), 2);
 }
+
+// What the console says as a port's device goes and comes back. Each step
+// switches to a port, says whether a port's device is away, or lets the
+// receive thread look a few times.
+struct AwayStep {
+    enum class Kind { Open, Away, Present, Look } kind;
+    std::int32_t port = 0;
+};
+
+struct AwayCase {
+    const char* name;
+    std::vector<AwayStep> steps;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const AwayCase& row, std::ostream* out) { *out << row.name; }
+
+constexpr AwayStep kLook{AwayStep::Kind::Look};
+constexpr AwayStep openPort(std::int32_t number) { return {AwayStep::Kind::Open, number}; }
+constexpr AwayStep away(std::int32_t number) { return {AwayStep::Kind::Away, number}; }
+constexpr AwayStep present(std::int32_t number) { return {AwayStep::Kind::Present, number}; }
+
+const std::string kLost1 = "Port Comm1 lost, waiting for it to return";
+const std::string kBack1 = "Port Comm1 is back";
+const std::string kLost2 = "Port Comm2 lost, waiting for it to return";
+
+class AwayLinesTest : public ::testing::TestWithParam<AwayCase> {
+protected:
+    void SetUp() override { fakedashkin::reset(); }
+};
+
+TEST_P(AwayLinesTest, EachChangeIsOneLine)
+{
+    const std::string printed = captureStdout([&] {
+        vellmar::PortSession session([](const QString&) {});
+        session.start();
+        for (const AwayStep& step : GetParam().steps) {
+            // Port N's handle is N times 10.
+            switch (step.kind) {
+            case AwayStep::Kind::Open:
+                fakedashkin::setOpenResult(step.port * 10);
+                ASSERT_TRUE(session.open(step.port));
+                break;
+            case AwayStep::Kind::Away:
+            case AwayStep::Kind::Present:
+                fakedashkin::setAway(step.port * 10, step.kind == AwayStep::Kind::Away);
+                break;
+            case AwayStep::Kind::Look: {
+                // The first of these may have asked before the last change;
+                // the others certainly come after it.
+                const std::size_t asked = fakedashkin::calls(Op::Status).size();
+                ASSERT_TRUE(fakedashkin::waitForCalls(Op::Status, asked + 3, kDeadline));
+                break;
+            }
+            }
+        }
+        session.stop();
+    });
+    EXPECT_EQ(splitLines(printed), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AwayLinesTest,
+    ::testing::Values(
+        AwayCase{"APlainSessionSaysNothing", {openPort(1), kLook, kLook}, {}},
+        AwayCase{"LostOnceAndBackOnce", {openPort(1), kLook, away(1), kLook, kLook, present(1), kLook, kLook},
+                 {kLost1, kBack1}},
+        AwayCase{"EveryTimeItGoesAndReturns",
+                 {openPort(1), away(1), kLook, present(1), kLook, away(1), kLook, present(1), kLook},
+                 {kLost1, kBack1, kLost1, kBack1}},
+        // The new port was never lost, so it is not back; it is watched
+        // afresh, under its own number.
+        AwayCase{"ASwitchAwayFromALostPortStartsAfresh",
+                 {openPort(1), away(1), kLook, openPort(2), kLook, away(2), kLook}, {kLost1, kLost2}},
+        AwayCase{"ASwitchToAPortThatIsAwayTooSaysSoForIt",
+                 {openPort(1), away(1), kLook, away(2), openPort(2), kLook}, {kLost1, kLost2}}),
+    [](const ::testing::TestParamInfo<AwayCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 

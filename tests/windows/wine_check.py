@@ -205,6 +205,25 @@ def show(path):
             say("    " + line)
 
 
+def opened_elsewhere(path):
+    """Whether a process other than this one has path open (Wine opens a
+    device in its server or in the program's own process)."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
 class Checks:
     def __init__(self, wine, bin_dir, work):
         self.wine = wine
@@ -282,6 +301,54 @@ class Checks:
                                for value in (65, 13, 98, 99, 100)] + ['You typed in:  "EFGHijklmnop"'])
         ok = status == 0 and printed == wanted
         self.record("dashkin-echo end to end", ok,
+                    "" if ok else "exit status %s, console %r" % (status, printed))
+
+    def echo_test_across_a_replug(self):
+        """Com 2 pulled between two letters (its far end hangs up and its
+        link goes) and plugged back as another device under the same link:
+        the echo test carries on with the new one and prints nothing new."""
+        first, second = Line(), None
+        link = self.wine.com_link(2)
+        output = os.path.join(self.work, "dashkin-echo-replug.txt")
+        try:
+            self.wine.link({2: first.path})
+            process = self.wine.start_program(os.path.join(self.bin, "dashkin-echo.exe"), output)
+            try:
+                first.expect(b"\n\r\n\rType in a few letters input\n\r")
+                first.send(b"A")
+                first.expect(b"A")
+                first.close()
+                first = None
+                os.unlink(link)
+                second = Line()
+                os.symlink(second.path, link)
+                # Typed once Wine has the new device open, as a person would.
+                until = time.monotonic() + DEADLINE
+                while not opened_elsewhere(second.path) and time.monotonic() < until:
+                    time.sleep(0.05)
+                if not opened_elsewhere(second.path):
+                    raise AssertionError("the device under the link was never opened")
+                second.send(b"bcde")
+                second.expect(b"bcde\n\rThank you.  Type in some more intput\n\r")
+                second.send(b"0123456789")
+                second.expect(b"You typed in:  0123456789")
+                status = process.wait(timeout=DEADLINE)
+            except (AssertionError, subprocess.TimeoutExpired) as error:
+                process.kill()
+                process.wait()
+                self.record("dashkin-echo across a replug of Com 2", False, str(error))
+                show(output)
+                return
+        finally:
+            for line in (first, second):
+                if line is not None:
+                    line.close()
+        with open(output, "rb") as f:
+            printed = f.read()
+        wanted = console_text(["You typed in a letter with ASCII value:  '%d\"" % value
+                               for value in (65, 98, 99, 100, 101)] + ['You typed in:  "0123456789"'])
+        ok = status == 0 and printed == wanted
+        self.record("dashkin-echo across a replug of Com 2", ok,
                     "" if ok else "exit status %s, console %r" % (status, printed))
 
     def echo_test_ended_by_ctrl_c(self):
@@ -364,6 +431,7 @@ def main():
     try:
         checks.port_class_tests()
         checks.echo_test_end_to_end()
+        checks.echo_test_across_a_replug()
         checks.echo_test_ended_by_ctrl_c()
         checks.echo_test_without_port()
         checks.library_only_beside_the_program()
