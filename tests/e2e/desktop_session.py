@@ -17,48 +17,17 @@ with the "Clear Buffers" item's action.
 Usage: desktop_session.py [--remote] PATH-TO-VELLMAR
 """
 import os
-import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import tty
 
-DEADLINE = 20.0
+from desktop import DEADLINE, TerminalWindow, read_far, read_line, start_xvfb, wait_for
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ser2net import Ser2net  # noqa: E402
+
 SHOWN = "pong\u2407\u00e9\nsecond line"
-
-
-def wait_for(condition, what, poll=None):
-    end = time.monotonic() + DEADLINE
-    while time.monotonic() < end:
-        if poll:
-            poll()
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise SystemExit(f"FAIL: timed out waiting for {what}")
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    return server, ":" + read_line(read_end, "Xvfb")
-
-
-def read_line(fd, who):
-    line = b""
-    while not line.endswith(b"\n"):
-        chunk = os.read(fd, 256)
-        if not chunk:
-            raise SystemExit(f"FAIL: {who} did not start")
-        line += chunk
-    os.close(fd)
-    return line.decode().strip()
 
 
 class AccessibilityBus:
@@ -97,67 +66,6 @@ class AccessibilityBus:
             proc.wait(timeout=DEADLINE)
 
 
-class Ser2net:
-    """Debian's ser2net on a free loopback port with a configuration of our
-    own (never the system's, which names real devices), serving one device
-    over the com port option."""
-
-    def __init__(self, folder, device):
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            self.port = probe.getsockname()[1]
-        config = os.path.join(folder, "ser2net.yaml")
-        with open(config, "w") as f:
-            f.write("connection: &vellmar\n"
-                    f"  accepter: telnet(rfc2217),tcp,127.0.0.1,{self.port}\n"
-                    f"  connector: serialdev,{device},115200n81,local\n")
-        self.log = os.path.join(folder, "ser2net.log")
-        with open(self.log, "wb") as out:
-            # -n: in the foreground; -u: no lock files.
-            self.process = subprocess.Popen(
-                [shutil.which("ser2net") or "/usr/sbin/ser2net", "-n", "-u", "-c", config,
-                 "-P", os.path.join(folder, "ser2net.pid")],
-                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-        wait_for(lambda: self.listening() or self.process.poll() is not None, "ser2net to listen")
-        if not self.listening():
-            with open(self.log) as f:
-                raise SystemExit(f"FAIL: ser2net did not come up: {f.read()!r}")
-
-    def listening(self):
-        # From the kernel's table: a probing connection would take the
-        # server's one client place.
-        with open("/proc/net/tcp") as table:
-            return any(fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == self.port
-                       for fields in (line.split() for line in table.readlines()[1:]))
-
-    def close(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=DEADLINE)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
-def drain(master):
-    """What the pseudo-terminal holds now, without waiting."""
-    try:
-        return os.read(master, 4096)
-    except BlockingIOError:
-        return b""
-
-
-def read_pty(master, count):
-    got = b""
-
-    def enough():
-        nonlocal got
-        got += drain(master)
-        return len(got) >= count
-    wait_for(enough, f"{count} bytes on the pseudo-terminal")
-    return got
-
-
 def run_terminal(vellmar, display, bus=None, remote=False):
     master, slave = os.openpty()
     tty.setraw(slave)
@@ -168,72 +76,29 @@ def run_terminal(vellmar, display, bus=None, remote=False):
         env.update(bus.env)
     for number in range(1, 6):
         env[f"DASHKIN_COM{number}"] = f"/nonexistent/vellmar-e2e/com{number}"
-    server_folder = tempfile.TemporaryDirectory() if remote else None
-    server = Ser2net(server_folder.name, os.ttyname(slave)) if remote else None
-    env["DASHKIN_COM1"] = f"rfc2217://127.0.0.1:{server.port}" if remote else os.ttyname(slave)
-    x = dict(env)
-
-    def xdo(*args):
-        return subprocess.run(["xdotool", *args], env=x, check=True, capture_output=True,
-                              text=True, timeout=DEADLINE).stdout
+    server = Ser2net(tempfile.gettempdir(), os.ttyname(slave)) if remote else None
+    if server and not server.listening():
+        log = server.log_text()
+        server.close()
+        raise SystemExit(f"FAIL: ser2net did not come up: {log!r}")
+    env["DASHKIN_COM1"] = server.mapping if remote else os.ttyname(slave)
 
     with tempfile.TemporaryDirectory() as folder:
         terminal = subprocess.Popen([vellmar], cwd=folder, env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE)
         try:
-            # Only a mapped window: the toolkit also makes an unmapped one of
-            # the same name, which cannot take the focus.
-            window = wait_for(
-                lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellmar$"],
-                                       env=x, capture_output=True, text=True).stdout.split(),
-                "the window")[0]
-            xdo("windowfocus", "--sync", window)
-            # A mapped window may not take keys yet on a loaded machine: probe
-            # with one key until it reaches the port, then start for real.
-            probes, seen = 0, b""
-
-            def take():
-                nonlocal seen
-                seen += drain(master)
-
-            def probe_arrived():
-                nonlocal probes
-                xdo("key", "x")
-                probes += 1
-                deadline = time.monotonic() + 1.0
-                while time.monotonic() < deadline and not seen:
-                    take()
-                    time.sleep(0.05)
-                return bool(seen)
-            wait_for(probe_arrived, "the typing area to take keys")
-            # Probes still on their way must not count as typing.
-            wait_for(lambda: take() or len(seen) >= probes, "the probes to arrive")
-            if seen != b"x" * probes:
-                raise SystemExit(f"FAIL: probing with {probes} x keys gave {seen!r}")
-
-            xdo("type", "--delay", "30", "hello\u00e9")
-            xdo("key", "--delay", "30", "Return", "BackSpace", "Tab", "ctrl+c")
-            sent = read_pty(master, 11)
+            window = TerminalWindow(env)
+            window.take_keys(master)
+            window.xdo("type", "--delay", "30", "hello\u00e9")
+            window.xdo("key", "--delay", "30", "Return", "BackSpace", "Tab", "ctrl+c")
+            sent = read_far(master, 11)
             expected = b"hello\xe9\r\n\b\t\x03"
             if sent != expected:
                 raise SystemExit(f"FAIL: typed {expected!r} but the port got {sent!r}")
 
             reader = ScreenReader() if bus else None
             os.write(master, b"pong\x07\xe9\r\nsecond line")
-            geometry = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", window).split())
-            left, top = int(geometry["X"]), int(geometry["Y"])
-            width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
-
-            def selected():
-                # Drag from the receive area's lower right corner up past its
-                # top edge: that selects all it shows.
-                xdo("mousemove", str(left + width - 30), str(top + height - 10), "mousedown", "1")
-                xdo("mousemove", str(left + width // 2), str(top + height * 3 // 4))
-                xdo("mousemove", str(left + 10), str(top + height // 2 - 40), "sleep", "0.2", "mouseup", "1")
-                copied = subprocess.run(["xclip", "-o", "-selection", "primary", "-target", "UTF8_STRING"],
-                                        env=x, capture_output=True, timeout=DEADLINE).stdout.decode("utf-8", "replace")
-                return copied if SHOWN in copied else None
-            wait_for(selected, f"{SHOWN!r} in the receive area")
+            window.wait_until_shown(SHOWN)
             if reader:
                 reader.check(master)
         finally:
@@ -241,7 +106,6 @@ def run_terminal(vellmar, display, bus=None, remote=False):
             out, err = terminal.communicate(timeout=DEADLINE)
             if server:
                 server.close()
-                server_folder.cleanup()
             os.close(master)
             os.close(slave)
         lines = out.decode().splitlines()

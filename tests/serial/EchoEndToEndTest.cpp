@@ -2,14 +2,22 @@
 // dashkin-echo against a person at the far end of a pseudo-terminal mapped
 // to Com 2, directly or through a serial server on loopback (Debian's
 // ser2net); every other port leads to a path that does not exist.
+#include "ChildProcess.h"
+#include "ConsoleLines.h"
+#include "Environment.h"
+#include "Locks.h"
+#include "Pty.h"
 #include "Ser2net.h"
-#include "TestSupport.h"
+#include "TempFolder.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <termios.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -18,18 +26,10 @@
 
 namespace {
 
-using testsupport::ChildProcess;
-using testsupport::Pty;
-using testsupport::safePorts;
-using testsupport::Ser2net;
+using namespace vellmar::test;
 
 const std::string kFirstPrompt = "\n\r\n\rType in a few letters input\n\r";
 const std::string kSecondPrompt = "\n\rThank you.  Type in some more intput\n\r";
-
-std::string letterLine(int value)
-{
-    return "You typed in a letter with ASCII value:  '" + std::to_string(value) + "\"";
-}
 
 // How Com 2 reaches the far end.
 struct Line {
@@ -41,7 +41,7 @@ void PrintTo(const Line& line, std::ostream* out) { *out << line.name; }
 
 class EchoEndToEnd : public ::testing::TestWithParam<Line> {
 protected:
-    Pty far;
+    Pty far{Pty::Line::AsMade};
     std::unique_ptr<Ser2net> server;
     ChildProcess echo{DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", com2()}})};
 
@@ -86,7 +86,7 @@ TEST_P(EchoEndToEnd, EchoesFiveLettersThenReturnsTheRest)
     far.send(input);
     const std::string reply = "You typed in:  " + input;
     EXPECT_EQ(far.receive(reply.size()), reply);
-    EXPECT_EQ(echo.readLine(), "You typed in:  \"" + input + "\"");
+    EXPECT_EQ(echo.readLine(), typedLine(input));
     expectCleanEnd();
 }
 
@@ -102,7 +102,7 @@ TEST_P(EchoEndToEnd, BurstIsReadInTurn)
     }
     const std::string rest = kSecondPrompt + "You typed in:  0123456789";
     EXPECT_EQ(far.receive(rest.size()), rest);
-    EXPECT_EQ(echo.readLine(), "You typed in:  \"0123456789\"");
+    EXPECT_EQ(echo.readLine(), typedLine("0123456789"));
     expectCleanEnd();
 }
 
@@ -122,17 +122,17 @@ termios lineSettings(const Pty& pty)
 // While it holds the port: raw settings, its lock file and its flock.
 void expectHeld(const Pty& far, const termios& before, const ChildProcess& echo)
 {
-    EXPECT_FALSE(testsupport::sameTermios(lineSettings(far), before));
-    EXPECT_EQ(testsupport::lockFileOf(far.slavePath()), testsupport::lockFileContent(echo.pid()));
-    EXPECT_FALSE(testsupport::flockIsFree(far.slavePath()));
+    EXPECT_FALSE(sameTermios(lineSettings(far), before));
+    EXPECT_EQ(lockFileOf(far.slavePath()), lockFileContent(echo.pid()));
+    EXPECT_FALSE(flockIsFree(far.slavePath()));
 }
 
 // Once it has ended: the settings it found, no lock of any kind.
 void expectPutBack(const Pty& far, const termios& before)
 {
-    EXPECT_TRUE(testsupport::sameTermios(lineSettings(far), before));
-    EXPECT_EQ(testsupport::lockFileOf(far.slavePath()), std::nullopt);
-    EXPECT_TRUE(testsupport::flockIsFree(far.slavePath()));
+    EXPECT_TRUE(sameTermios(lineSettings(far), before));
+    EXPECT_EQ(lockFileOf(far.slavePath()), std::nullopt);
+    EXPECT_TRUE(flockIsFree(far.slavePath()));
 }
 
 struct EndCase {
@@ -150,7 +150,7 @@ class EchoEndedBySignal : public ::testing::TestWithParam<EndCase> {};
 TEST_P(EchoEndedBySignal, PutsThePortBackAndEndsWithTheSignalsStatus)
 {
     const EndCase& row = GetParam();
-    Pty far;
+    Pty far{Pty::Line::AsMade};
     const termios before = lineSettings(far);
     ChildProcess echo(DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", far.slavePath()}}));
     ASSERT_EQ(far.receive(kFirstPrompt.size()), kFirstPrompt);
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EchoEndedBySignal,
 // ends it in order.
 TEST(EchoEndedBySignal, AHangUpIgnoredAtTheStartStaysIgnored)
 {
-    Pty far;
+    Pty far{Pty::Line::AsMade};
     const termios before = lineSettings(far);
     ChildProcess echo("/usr/bin/env", safePorts({{"DASHKIN_COM2", far.slavePath()}}),
                       {"--ignore-signal=HUP", DASHKIN_ECHO_PATH});
@@ -200,7 +200,7 @@ TEST(EchoEndedBySignal, AHangUpIgnoredAtTheStartStaysIgnored)
 // runs to its end as usual.
 TEST(EchoWithItsConsoleGone, RunsToTheEnd)
 {
-    Pty far;
+    Pty far{Pty::Line::AsMade};
     const termios before = lineSettings(far);
     ChildProcess echo(DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", far.slavePath()}}));
     echo.closeStdout();
@@ -215,14 +215,50 @@ TEST(EchoWithItsConsoleGone, RunsToTheEnd)
     EXPECT_EQ(echo.allStderr(), "");
 }
 
+// Com 2 behind a link, as /dev/serial/by-id names an adapter: pulled
+// between two letters and plugged back as another device under the same
+// name, it carries on with the new far end and says nothing of it.
+TEST(EchoAcrossAReplug, CarriesOnWithTheNewDeviceAndPrintsNothingNew)
+{
+    const TempFolder folder("vellmar-echo-replug");
+    const std::filesystem::path link = folder / "com2";
+    Pty first;
+    std::filesystem::create_symlink(first.slavePath(), link);
+    ChildProcess echo(DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", link.string()}}));
+    ASSERT_EQ(first.receive(kFirstPrompt.size()), kFirstPrompt);
+    first.send("A");
+    EXPECT_EQ(first.receive(1), "A");
+    EXPECT_EQ(echo.readLine(), letterLine('A'));
+
+    first.closeMaster();
+    std::filesystem::remove(link);
+
+    Pty second;
+    std::filesystem::create_symlink(second.slavePath(), link);
+    // Typed only once it holds the new device, as a person would after
+    // plugging it in.
+    ASSERT_TRUE(waitUntil([&] {
+        return lockFileOf(second.slavePath()) == lockFileContent(echo.pid());
+    })) << "the device under the link was never taken";
+    second.send("bcde");
+    EXPECT_EQ(second.receive(4), "bcde");
+    for (const int value : {'b', 'c', 'd', 'e'}) {
+        EXPECT_EQ(echo.readLine(), letterLine(value));
+    }
+    ASSERT_EQ(second.receive(kSecondPrompt.size()), kSecondPrompt);
+    second.send("0123456789");
+    EXPECT_EQ(second.receive(25), "You typed in:  0123456789");
+    EXPECT_EQ(echo.readLine(), "You typed in:  \"0123456789\"");
+    EXPECT_EQ(echo.waitExit(), 0);
+    EXPECT_EQ(echo.remainingStdout(), "");
+    EXPECT_EQ(echo.allStderr(), "");
+}
+
 TEST(EchoWithoutPort, PrintsThePortClassLinesAndExits1)
 {
     ChildProcess echo(DASHKIN_ECHO_PATH, safePorts());
     EXPECT_EQ(echo.waitExit(), 1);
-    EXPECT_EQ(echo.remainingStdout(),
-              "###ERROR:  You can't get input stream because serial port wasn't opened\n"
-              "###ERROR:  You can't get input stream because serial port wasn't opened\n"
-              "###ERROR:  Couldn't open requested port \n");
+    EXPECT_EQ(echo.remainingStdout(), consoleText(kOpenFailureLines));
     EXPECT_EQ(echo.allStderr(), "");
 }
 

@@ -2,10 +2,15 @@
 // The native library's four operations, and the port class over them, on
 // a port mapped to a serial server: Debian's ser2net on loopback, its
 // device a pseudo-terminal whose far end the test plays.
+#include "ConsoleLines.h"
 #include "Dashkin.h"
+#include "Environment.h"
+#include "Pty.h"
 #include "ReconnectingPort.h"
+#include "ScratchFolder.h"
 #include "Ser2net.h"
-#include "TestSupport.h"
+#include "StdoutCapture.h"
+#include "Waiting.h"
 #include "dashkin.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +21,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,11 +36,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::finishesWithin;
-using testsupport::Pty;
-using testsupport::ScopedEnv;
-using testsupport::Ser2net;
-using testsupport::waitUntil;
+using vellmar::test::captureStdout;
+using vellmar::test::consoleText;
+using vellmar::test::finishesWithin;
+using vellmar::test::kOpenFailureLines;
+using vellmar::test::Pty;
+using vellmar::test::RefusingPort;
+using vellmar::test::ScopedEnv;
+using vellmar::test::ScratchFolder;
+using vellmar::test::Ser2net;
+using vellmar::test::waitUntil;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCom1 = "\\\\.\\com1";
@@ -45,14 +54,6 @@ constexpr auto kPoll = 50ms;
 // The open's bound, and more for a loaded machine.
 constexpr auto kOpenLimit = 5s;
 constexpr double kCpuSlowdown = VELLMAR_REMOTE_CPU_SLOWDOWN;
-
-void makeRaw(const Pty& pty)
-{
-    termios raw{};
-    tcgetattr(pty.slave(), &raw);
-    cfmakeraw(&raw);
-    tcsetattr(pty.slave(), TCSANOW, &raw);
-}
 
 // Reads as the terminal does until count bytes have come.
 std::string readFromHandle(std::int32_t handle, std::size_t count)
@@ -87,8 +88,6 @@ std::chrono::microseconds processCpuTime()
 
 class RemoteLibrary : public ::testing::Test {
 protected:
-    void SetUp() override { makeRaw(m_Pty); }
-
     // Com 1 mapped to a server in front of the test's pseudo-terminal.
     std::unique_ptr<Ser2net> serve(Ser2net::Accepter accepter, std::uint16_t port = 0)
     {
@@ -125,11 +124,8 @@ TEST_F(RemoteLibrary, EitherFormOfMappingMakesComNARemotePort)
 // where a path of that name would lead to a device.
 TEST_F(RemoteLibrary, AMalformedRemoteMappingIsNeverTakenForAPath)
 {
-    std::string pattern = (fs::temp_directory_path() / "vellmar-mapping-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
-    const fs::path before = fs::current_path();
-    fs::current_path(folder);
+    // Relative paths are made in, and looked up from, a folder of our own.
+    const ScratchFolder folder;
     for (const std::string mapping : {"tcp://nohost", "rfc2217://nohost:", "telnet://nohost:23"}) {
         SCOPED_TRACE(mapping);
         // The path the mapping would be: a folder "tcp:" and a link in it.
@@ -141,8 +137,6 @@ TEST_F(RemoteLibrary, AMalformedRemoteMappingIsNeverTakenForAPath)
         EXPECT_EQ(handle, 0);
         dashkin_close(handle);
     }
-    fs::current_path(before);
-    fs::remove_all(folder);
 }
 
 // The server gone is the device gone: away, cheaply, until it listens
@@ -261,7 +255,7 @@ TEST_F(RemoteLibrary, AServerThatCannotBeUsedIsThePortClassesOpenFailure)
     const std::vector<Row> rows{
         {"nothing listening",
          [](auto& keep) {
-             auto refusing = std::make_shared<testsupport::RefusingPort>();
+             auto refusing = std::make_shared<RefusingPort>();
              keep.push_back(refusing);
              return "rfc2217://127.0.0.1:" + std::to_string(refusing->port());
          }},
@@ -281,16 +275,13 @@ TEST_F(RemoteLibrary, AServerThatCannotBeUsedIsThePortClassesOpenFailure)
         const ScopedEnv com2("DASHKIN_COM2", row.setUp(keep));
         bool valid = true;
         const auto started = Clock::now();
-        const std::string printed = testsupport::captureStdout([&] {
+        const std::string printed = captureStdout([&] {
             Dashkin port(2);
             valid = port.isValid();
         });
         EXPECT_LT(Clock::now() - started, kOpenLimit);
         EXPECT_FALSE(valid);
-        EXPECT_EQ(printed,
-                  "###ERROR:  You can't get input stream because serial port wasn't opened\n"
-                  "###ERROR:  You can't get input stream because serial port wasn't opened\n"
-                  "###ERROR:  Couldn't open requested port \n");
+        EXPECT_EQ(printed, consoleText(kOpenFailureLines));
     }
 }
 

@@ -16,9 +16,10 @@
 // already in use" and the end of the connection.
 #include "RemotePort.h"
 
+#include "Pty.h"
 #include "RemotePortIo.h"
 #include "Ser2net.h"
-#include "TestSupport.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +49,11 @@ using remotetest::burst;
 using remotetest::openRemote;
 using remotetest::readFromPort;
 using remotetest::writeToPort;
-using testsupport::kDeadline;
-using testsupport::Pty;
-using testsupport::Ser2net;
-using testsupport::waitUntil;
+using vellmar::test::kDeadline;
+using vellmar::test::Pty;
+using vellmar::test::RefusingPort;
+using vellmar::test::Ser2net;
+using vellmar::test::waitUntil;
 using Clock = std::chrono::steady_clock;
 
 // On top of the open bound, for a loaded machine.
@@ -65,14 +67,6 @@ constexpr int kNoParity = 0;
 std::string ff(std::size_t count)
 {
     return std::string(count, '\xFF');
-}
-
-void makeRaw(const Pty& pty)
-{
-    termios raw{};
-    tcgetattr(pty.slave(), &raw);
-    cfmakeraw(&raw);
-    tcsetattr(pty.slave(), TCSANOW, &raw);
 }
 
 // Twice the most a sending socket's buffer may grow to: of everything on
@@ -248,7 +242,6 @@ class Ser2netPort : public testing::Test {
 protected:
     void SetUp() override
     {
-        makeRaw(m_Pty);
         ASSERT_TRUE(m_Server.listening());
         m_Port = openRemote(m_Server.mapping());
         ASSERT_TRUE(m_Port) << m_Server.log();
@@ -352,7 +345,6 @@ TEST(RemotePortSettings, TheOpensLineSettingsReachTheDevice)
                             Row{230400, kOneStopBit, B230400, false}}) {
         SCOPED_TRACE(row.baud);
         Pty pty;
-        makeRaw(pty);
         Ser2net server(pty.slavePath(), Ser2net::Accepter::ComPortOption, "127.0.0.1", "115200n81");
         ASSERT_TRUE(server.listening());
         const auto port = openRemote(server.mapping(), row.baud, 8, row.stopBits, kNoParity);
@@ -379,7 +371,6 @@ TEST(RemotePortOpen, FailsWithinTheBound)
     };
     const auto ser2net = [](std::vector<std::shared_ptr<void>>& keep) {
         auto pty = std::make_shared<Pty>();
-        makeRaw(*pty);
         auto server = std::make_shared<Ser2net>(pty->slavePath(), Ser2net::Accepter::ComPortOption);
         keep.push_back(pty);
         keep.push_back(server);
@@ -388,13 +379,13 @@ TEST(RemotePortOpen, FailsWithinTheBound)
     const std::vector<Row> rows{
         {"nothing listening",
          [](auto& keep) {
-             auto refusing = std::make_shared<testsupport::RefusingPort>();
+             auto refusing = std::make_shared<RefusingPort>();
              keep.push_back(refusing);
              return "rfc2217://127.0.0.1:" + std::to_string(refusing->port());
          }},
         {"raw TCP, nothing listening",
          [](auto& keep) {
-             auto refusing = std::make_shared<testsupport::RefusingPort>();
+             auto refusing = std::make_shared<RefusingPort>();
              keep.push_back(refusing);
              return "tcp://127.0.0.1:" + std::to_string(refusing->port());
          }},
@@ -467,7 +458,6 @@ TEST(RemotePort, AnswersTheServersLaterRequestsWhileReading)
 TEST(RemotePort, AFarEndGoneIsToldByReadsAndWritesOnceTheBytesBeforeItAreRead)
 {
     Pty pty;
-    makeRaw(pty);
     Ser2net killed(pty.slavePath(), Ser2net::Accepter::ComPortOption);
     ASSERT_TRUE(killed.listening());
     ScriptedServer closing([](int client) {
@@ -516,7 +506,6 @@ TEST(RemotePort, AFarEndGoneIsToldByReadsAndWritesOnceTheBytesBeforeItAreRead)
 TEST(RemotePort, RawTcpCarriesTheBytesAsTheyAreAndLeavesTheLineSettingsToTheBridge)
 {
     Pty pty;
-    makeRaw(pty);
     Ser2net server(pty.slavePath(), Ser2net::Accepter::RawTcp, "127.0.0.1", "115200n81");
     ASSERT_TRUE(server.listening());
     const auto port = openRemote(server.mapping(), 9600, 8, kOneStopBit, kNoParity);
@@ -559,7 +548,6 @@ TEST(RemotePort, EveryFormOfHostReachesTheServer)
             continue;
         }
         Pty pty;
-        makeRaw(pty);
         Ser2net server(pty.slavePath(), Ser2net::Accepter::ComPortOption, row.listens);
         ASSERT_TRUE(server.listening());
         const auto port = openRemote(std::string("rfc2217://") + row.host + ":" + std::to_string(server.port()));

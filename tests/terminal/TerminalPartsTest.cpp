@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The terminal's pure parts: display rules and layout arithmetic.
 #include "ReceiveDisplay.h"
-#include "TerminalTestSupport.h"
 #include "WindowLayout.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
-
+#include <string>
 #include <vector>
 
 namespace {
-
-using namespace vellmar::test;
 
 struct DisplayCase {
     const char* name;

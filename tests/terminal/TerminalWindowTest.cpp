@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The terminal window on the offscreen platform, over pseudo-terminal ports.
-#include "TerminalTestSupport.h"
+#include "ConsoleLines.h"
+#include "Environment.h"
+#include "Locks.h"
+#include "Pty.h"
+#include "StdoutCapture.h"
 #include "TerminalWindowSupport.h"
+#include "Text.h"
 
 #include "ReceiveView.h"
 #include "Vellmar.h"
@@ -35,9 +40,6 @@ namespace {
 using namespace vellmar::test;
 using Lines = std::vector<std::string>;
 
-const std::string kFallback = "preferences file 'Vellmar.pref' not found / didn't open or there was a "
-                              "problem opening serial port.  Searching for serial port";
-
 Lines operator+(Lines a, const Lines& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -48,7 +50,7 @@ class TerminalTest : public ::testing::Test {
 protected:
     // Builds the terminal with the given ports available, collecting what it
     // prints while it starts.
-    void start(const std::map<int, const PtyPort*>& ports)
+    void start(const std::map<int, const Pty*>& ports)
     {
         mapPorts(ports);
         StdoutCapture capture;
@@ -63,7 +65,10 @@ protected:
 
     void TearDown() override { m_Terminal.reset(); }
 
-    void runToEnd(const std::function<void(const Window&)>& act) { runTerminalToEnd(m_Folder, act); }
+    void runToEnd(const std::function<void(const Window&)>& act, const Prepare& prepare = {})
+    {
+        runTerminalToEnd(m_Folder, act, 20000, prepare);
+    }
 
     Lines childLines() const { return vellmar::test::childLines(m_Folder); }
 
@@ -96,8 +101,8 @@ TEST_P(StartupTest, OpensTheRightPortAndSaysSo)
     } else if (row.prefs) {
         m_Folder.write("Vellmar.pref", *row.prefs);
     }
-    std::array<PtyPort, 5> ptys;
-    std::map<int, const PtyPort*> ports;
+    std::array<Pty, 5> ptys;
+    std::map<int, const Pty*> ports;
     for (const int number : row.available) {
         ports[number] = &ptys[static_cast<std::size_t>(number - 1)];
     }
@@ -110,33 +115,33 @@ TEST_P(StartupTest, OpensTheRightPortAndSaysSo)
     EXPECT_EQ(ptys[static_cast<std::size_t>(row.checked - 1)].receive(1), "x");
 }
 
-const Lines kFail = openFailureLines();
+const Lines kFail = kOpenFailureLines;
 
 INSTANTIATE_TEST_SUITE_P(
     Terminal, StartupTest,
     ::testing::Values(
-        StartupCase{"NoFileSearchesFromCom1", std::nullopt, {2, 4}, Lines{kFallback} + kFail + Lines{"Opening serial port Comm2"}, 2},
+        StartupCase{"NoFileSearchesFromCom1", std::nullopt, {2, 4}, Lines{kSearchingLine} + kFail + Lines{openingLine(2)}, 2},
         StartupCase{"FileHolding3", bytes({0, 0, 0, 3}), {1, 3}, {}, 3},
         StartupCase{"FileHolding5", bytes({0, 0, 0, 5}), {1, 5}, {}, 5},
-        StartupCase{"FileHolding0", bytes({0, 0, 0, 0}), {1, 2}, {kFallback, "Opening serial port Comm1"}, 1},
-        StartupCase{"FileHolding6", bytes({0, 0, 0, 6}), {1, 2}, {kFallback, "Opening serial port Comm1"}, 1},
-        StartupCase{"FileHoldingMinus1", bytes({0xFF, 0xFF, 0xFF, 0xFF}), {1}, {kFallback, "Opening serial port Comm1"}, 1},
-        StartupCase{"FileHolding256Plus3", bytes({0, 0, 1, 3}), {1, 3}, {kFallback, "Opening serial port Comm1"}, 1},
-        StartupCase{"TwoByteFile", bytes({0, 3}), {1, 3}, {kFallback, "Opening serial port Comm1"}, 1},
-        StartupCase{"EmptyFile", std::string(), {1, 3}, {kFallback, "Opening serial port Comm1"}, 1},
+        StartupCase{"FileHolding0", bytes({0, 0, 0, 0}), {1, 2}, {kSearchingLine, openingLine(1)}, 1},
+        StartupCase{"FileHolding6", bytes({0, 0, 0, 6}), {1, 2}, {kSearchingLine, openingLine(1)}, 1},
+        StartupCase{"FileHoldingMinus1", bytes({0xFF, 0xFF, 0xFF, 0xFF}), {1}, {kSearchingLine, openingLine(1)}, 1},
+        StartupCase{"FileHolding256Plus3", bytes({0, 0, 1, 3}), {1, 3}, {kSearchingLine, openingLine(1)}, 1},
+        StartupCase{"TwoByteFile", bytes({0, 3}), {1, 3}, {kSearchingLine, openingLine(1)}, 1},
+        StartupCase{"EmptyFile", std::string(), {1, 3}, {kSearchingLine, openingLine(1)}, 1},
         StartupCase{"SixByteFileCountsFirstFour", bytes({0, 0, 0, 4, 0, 1}), {1, 4}, {}, 4},
-        StartupCase{"FolderOfThatName", std::string("<dir>"), {1}, {kFallback, "Opening serial port Comm1"}, 1},
+        StartupCase{"FolderOfThatName", std::string("<dir>"), {1}, {kSearchingLine, openingLine(1)}, 1},
         StartupCase{"SavedPortDoesNotOpen", bytes({0, 0, 0, 3}), {2},
-                    kFail + Lines{kFallback} + kFail + Lines{"Opening serial port Comm2"}, 2},
+                    kFail + Lines{kSearchingLine} + kFail + Lines{openingLine(2)}, 2},
         StartupCase{"SavedPortDoesNotOpenAndIsFoundLater", bytes({0, 0, 0, 1}), {4},
-                    kFail + Lines{kFallback} + kFail + kFail + kFail + Lines{"Opening serial port Comm4"}, 4}),
+                    kFail + Lines{kSearchingLine} + kFail + kFail + kFail + Lines{openingLine(4)}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Receiving.
 
 TEST_F(TerminalTest, ReceivedPiecesAppearInOrder)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     QString expected;
     for (const char* piece : {"one ", "two\r\n", "three ", "four"}) {
@@ -150,7 +155,7 @@ TEST_F(TerminalTest, ReceivedPiecesAppearInOrder)
 
 TEST_F(TerminalTest, MegabytesWithoutLineEndAllArriveAsBoundedLines)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     const std::string flood(1 << 20, 'x');
     com1.send(flood);
@@ -165,7 +170,7 @@ TEST_F(TerminalTest, MegabytesWithoutLineEndAllArriveAsBoundedLines)
 // missing in between.
 TEST_F(TerminalTest, KeepsTheNewestHundredThousandLines)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     const int sent = static_cast<int>(vellmar::kReceiveLines) + 2345;
     std::string lines;
@@ -185,7 +190,7 @@ TEST_F(TerminalTest, KeepsTheNewestHundredThousandLines)
 
 TEST_F(TerminalTest, ViewFollowsNewTextOnlyWhileAtTheBottom)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     QScrollBar* bar = m_Window.receive->verticalScrollBar();
     std::string page;
@@ -234,7 +239,7 @@ class KeyTest : public TerminalTest, public ::testing::WithParamInterface<KeyCas
 
 TEST_P(KeyTest, SendsEachCharacterAtOnce)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     GetParam().type(m_Window.typing);
     const std::string& sent = GetParam().sent;
@@ -262,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TerminalTest, FocusReturnsToTheTypingArea)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     m_Window.frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_Window.frame));
@@ -276,7 +281,7 @@ TEST_F(TerminalTest, FocusReturnsToTheTypingArea)
 
 TEST_F(TerminalTest, ClearBuffersEmptiesBothAreasAndLaterTextStillArrives)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     com1.send("before");
     ASSERT_TRUE(waitFor([&] { return m_Window.receive->toPlainText() == "before"; }));
@@ -299,7 +304,7 @@ TEST_F(TerminalTest, ClearBuffersEmptiesBothAreasAndLaterTextStillArrives)
 // not count towards the line bound any more.
 TEST_F(TerminalTest, TextAfterClearBuffersStartsAFreshLine)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     com1.send(std::string(1000, 'a'));
     ASSERT_TRUE(waitFor([&] { return m_Window.receive->toPlainText().size() == 1000; }));
@@ -323,7 +328,7 @@ void expectHalves(const Window& window)
 
 TEST_F(TerminalTest, AreasSplitTheWindowInHalvesAfterEveryResize)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     m_Window.frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_Window.frame));
@@ -344,17 +349,17 @@ TEST_F(TerminalTest, AreasSplitTheWindowInHalvesAfterEveryResize)
 
 TEST_F(TerminalTest, SwitchingToAPortThatOpensMovesEverythingThere)
 {
-    PtyPort com2;
-    PtyPort com4;
+    Pty com2;
+    Pty com4;
     m_Folder.write("Vellmar.pref", bytes({0, 0, 0, 2}));
     start({{2, &com2}, {4, &com4}});
-    ASSERT_FALSE(com2.lockIsFree());
+    ASSERT_FALSE(flockIsFree(com2.slavePath()));
 
     StdoutCapture capture;
     pick(m_Window.ports[3]);
     EXPECT_EQ(capture.lines(), Lines{});
     EXPECT_EQ(m_Window.checkedPorts(), std::vector<int>{4});
-    EXPECT_TRUE(com2.lockIsFree());
+    EXPECT_TRUE(flockIsFree(com2.slavePath()));
 
     QTest::keyClick(m_Window.typing, Qt::Key_Z);
     EXPECT_EQ(com4.receive(1), "z");
@@ -364,7 +369,7 @@ TEST_F(TerminalTest, SwitchingToAPortThatOpensMovesEverythingThere)
 
 TEST_F(TerminalTest, PickingTheCheckedPortReopensItAndKeepsTheMark)
 {
-    PtyPort com2;
+    Pty com2;
     start({{2, &com2}});
     pick(m_Window.ports[1]); // the toolkit has just unchecked it
     EXPECT_EQ(m_Window.checkedPorts(), std::vector<int>{2});
@@ -374,12 +379,12 @@ TEST_F(TerminalTest, PickingTheCheckedPortReopensItAndKeepsTheMark)
 
 TEST_F(TerminalTest, SwitchingToAPortThatFailsFallsBack)
 {
-    PtyPort com2;
+    Pty com2;
     start({{2, &com2}});
 
     StdoutCapture capture;
     pick(m_Window.ports[4]);
-    EXPECT_EQ(capture.lines(), kFail + Lines{"Requsted serial port couldn't be opened -- reverting"});
+    EXPECT_EQ(capture.lines(), kFail + Lines{kRevertingLine});
     EXPECT_EQ(m_Window.checkedPorts(), std::vector<int>{2});
 
     QTest::keyClick(m_Window.typing, Qt::Key_W);
@@ -390,15 +395,14 @@ TEST_F(TerminalTest, SwitchingToAPortThatFailsFallsBack)
 
 TEST_F(TerminalTest, SwitchingWhenNeitherPortOpensEndsWithoutSaving)
 {
-    PtyPort com2;
+    Pty com2;
     m_Folder.write("Vellmar.pref", bytes({0, 0, 0, 2}));
     mapPorts({{2, &com2}});
     runToEnd([](const Window& window) {
         unmapPort(2);
         pick(window.ports[4]);
     });
-    EXPECT_EQ(childLines(), kFail + Lines{"Requsted serial port couldn't be opened -- reverting"} + kFail +
-                                Lines{"Couldn't restore previous serial port.  You're hosed"});
+    EXPECT_EQ(childLines(), kFail + Lines{kRevertingLine} + kFail + Lines{kNotRestoredLine});
     EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("")), "00 00 00 02");
 }
 
@@ -418,8 +422,8 @@ class CloseTest : public TerminalTest, public ::testing::WithParamInterface<Clos
 
 TEST_P(CloseTest, SavesTheCurrentPortAndEnds)
 {
-    std::array<PtyPort, 5> ptys;
-    std::map<int, const PtyPort*> ports;
+    std::array<Pty, 5> ptys;
+    std::map<int, const Pty*> ports;
     for (const int number : GetParam().available) {
         ports[number] = &ptys[static_cast<std::size_t>(number - 1)];
     }
@@ -433,7 +437,7 @@ TEST_P(CloseTest, SavesTheCurrentPortAndEnds)
         window.frame->close();
     });
     EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("missing")), hex(GetParam().saved));
-    EXPECT_EQ(childLines().back(), "Opening serial port Comm" + std::to_string(GetParam().available.front()));
+    EXPECT_EQ(childLines().back(), openingLine(GetParam().available.front()));
     // Nothing but the file itself is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Folder.path()), {}), 2);
 }
@@ -446,33 +450,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TerminalTest, ClosingWhereNoFileCanBeWrittenEndsSilently)
 {
-    PtyPort com1;
+    Pty com1;
     mapPorts({{1, &com1}});
     // Root may write anywhere, but not into a folder that no longer exists.
     const std::filesystem::path gone = m_Folder.path() / "gone";
     std::filesystem::create_directory(gone);
-    m_Folder.write("child.out", "");
-    shareFolderWithChild(m_Folder);
-    EXPECT_EXIT(
-        {
-            enterParentsFolder();
-            const int out = ::open("child.out", O_WRONLY | O_TRUNC);
-            ::dup2(out, STDOUT_FILENO);
-            std::filesystem::current_path("gone");
-            std::filesystem::remove(std::filesystem::current_path());
-            int status = 3;
-            {
-                Vellmar terminal;
-                const Window window = findWindow();
-                QTimer::singleShot(0, [&] { window.frame->close(); });
-                QTimer::singleShot(20000, [] { std::_Exit(4); });
-                status = QApplication::exec();
-            }
-            std::exit(status);
-        },
-        ::testing::ExitedWithCode(0), "");
+    runToEnd([](const Window& window) { window.frame->close(); },
+             [] {
+                 std::filesystem::current_path("gone");
+                 std::filesystem::remove(std::filesystem::current_path());
+                 return nullptr;
+             });
     // Start-up's own lines, and nothing from closing.
-    EXPECT_EQ(childLines(), (Lines{kFallback, "Opening serial port Comm1"}));
+    EXPECT_EQ(childLines(), (Lines{kSearchingLine, openingLine(1)}));
     EXPECT_FALSE(std::filesystem::exists(gone));
 }
 

@@ -22,6 +22,12 @@ import threading
 import time
 import tty
 
+# The serial server helper is shared with the end-to-end tests; no bytecode
+# left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ser2net import Ser2net  # noqa: E402
+
 DEADLINE = 60.0  # seconds; a failure here means "stuck", not "slow"
 PORTS = range(1, 7)  # the com links the checks use: com1 to com6
 STATUS_CONTROL_C_EXIT = 0xC000013A
@@ -195,51 +201,6 @@ class Line:
         os.close(self.slave)
 
 
-class Ser2net:
-    """Debian's ser2net on a free loopback port, with a configuration of our
-    own (never the system's, which names real devices)."""
-
-    def __init__(self, work, device, telnet):
-        self.folder = tempfile.mkdtemp(dir=work, prefix="ser2net-")
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            self.port = probe.getsockname()[1]
-        config = os.path.join(self.folder, "ser2net.yaml")
-        with open(config, "w") as f:
-            f.write("connection: &vellmar\n"
-                    "  accepter: %stcp,127.0.0.1,%d\n"
-                    "  connector: serialdev,%s,115200n81,local\n"
-                    % ("telnet(rfc2217)," if telnet else "", self.port, device))
-        self.mapping = "%s://127.0.0.1:%d" % ("rfc2217" if telnet else "tcp", self.port)
-        self.log = os.path.join(self.folder, "ser2net.log")
-        with open(self.log, "wb") as out:
-            self.process = subprocess.Popen(
-                [shutil.which("ser2net") or "/usr/sbin/ser2net", "-n", "-u", "-c", config,
-                 "-P", os.path.join(self.folder, "ser2net.pid")],
-                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-        until = time.monotonic() + DEADLINE
-        while not self.listening() and self.process.poll() is None and time.monotonic() < until:
-            time.sleep(0.01)
-
-    def listening(self):
-        # Read from the kernel's table: a probing connection would take the
-        # server's one client place.
-        with open("/proc/net/tcp") as table:
-            for line in table.readlines()[1:]:
-                fields = line.split()
-                if fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == self.port:
-                    return True
-        return False
-
-    def close(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=DEADLINE)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-
-
 def console_text(lines):
     # Windows programs end their console lines with CR LF.
     return "".join(line + "\r\n" for line in lines).encode("latin-1")
@@ -249,6 +210,25 @@ def show(path):
     with open(path, "rb") as f:
         for line in f.read().decode("latin-1").splitlines():
             say("    " + line)
+
+
+def opened_elsewhere(path):
+    """Whether a process other than this one has path open (Wine opens a
+    device in its server or in the program's own process)."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
+                    return True
+            except OSError:
+                pass
+    return False
 
 
 class Checks:
@@ -381,6 +361,54 @@ class Checks:
         self.record(name, ok,
                     "" if ok else "exit status %s, console %r" % (status, printed))
 
+    def echo_test_across_a_replug(self):
+        """Com 2 pulled between two letters (its far end hangs up and its
+        link goes) and plugged back as another device under the same link:
+        the echo test carries on with the new one and prints nothing new."""
+        first, second = Line(), None
+        link = self.wine.com_link(2)
+        output = os.path.join(self.work, "dashkin-echo-replug.txt")
+        try:
+            self.wine.link({2: first.path})
+            process = self.wine.start_program(os.path.join(self.bin, "dashkin-echo.exe"), output)
+            try:
+                first.expect(b"\n\r\n\rType in a few letters input\n\r")
+                first.send(b"A")
+                first.expect(b"A")
+                first.close()
+                first = None
+                os.unlink(link)
+                second = Line()
+                os.symlink(second.path, link)
+                # Typed once Wine has the new device open, as a person would.
+                until = time.monotonic() + DEADLINE
+                while not opened_elsewhere(second.path) and time.monotonic() < until:
+                    time.sleep(0.05)
+                if not opened_elsewhere(second.path):
+                    raise AssertionError("the device under the link was never opened")
+                second.send(b"bcde")
+                second.expect(b"bcde\n\rThank you.  Type in some more intput\n\r")
+                second.send(b"0123456789")
+                second.expect(b"You typed in:  0123456789")
+                status = process.wait(timeout=DEADLINE)
+            except (AssertionError, subprocess.TimeoutExpired) as error:
+                process.kill()
+                process.wait()
+                self.record("dashkin-echo across a replug of Com 2", False, str(error))
+                show(output)
+                return
+        finally:
+            for line in (first, second):
+                if line is not None:
+                    line.close()
+        with open(output, "rb") as f:
+            printed = f.read()
+        wanted = console_text(["You typed in a letter with ASCII value:  '%d\"" % value
+                               for value in (65, 98, 99, 100, 101)] + ['You typed in:  "0123456789"'])
+        ok = status == 0 and printed == wanted
+        self.record("dashkin-echo across a replug of Com 2", ok,
+                    "" if ok else "exit status %s, console %r" % (status, printed))
+
     def echo_test_ended_by_ctrl_c(self):
         """Ctrl+C reaches a console program as a control event (Wine turns
         SIGINT into one): the port's settings found at open are put back
@@ -463,6 +491,7 @@ def main():
         checks.remote_port_tests()
         checks.echo_test_end_to_end()
         checks.echo_test_end_to_end(remote=True)
+        checks.echo_test_across_a_replug()
         checks.echo_test_ended_by_ctrl_c()
         checks.echo_test_without_port()
         checks.library_only_beside_the_program()

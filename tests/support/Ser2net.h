@@ -5,11 +5,12 @@
 // the test plays the far end of.
 #pragma once
 
+#include "TempFolder.h"
+
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
-namespace testsupport {
+namespace vellmar::test {
 
 class Ser2net {
 public:
@@ -41,7 +42,8 @@ private:
 
     Accepter m_Accepter;
     std::string m_Address;
-    std::filesystem::path m_Folder;
+    // Its configuration, pid file and log.
+    TempFolder m_Folder{"vellmar-ser2net"};
     std::uint16_t m_Port = 0;
     int m_Pid = -1;
     bool m_Listening = false;
@@ -63,4 +65,4 @@ private:
     std::uint16_t m_Port = 0;
 };
 
-} // namespace testsupport
+} // namespace vellmar::test

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Ser2net.h"
 
-#include "TestSupport.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -23,7 +22,7 @@
 
 extern char** environ;
 
-namespace testsupport {
+namespace vellmar::test {
 
 namespace {
 
@@ -106,12 +105,6 @@ Ser2net::Ser2net(const std::string& device, Accepter accepter, const std::string
         ADD_FAILURE() << "ser2net is not installed (scripts/install-deps test)";
         return;
     }
-    std::string folder = (std::filesystem::temp_directory_path() / "vellmar-ser2net.XXXXXX").string();
-    if (mkdtemp(folder.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed: errno " << errno;
-        return;
-    }
-    m_Folder = folder;
     // A free port may be taken by another program before the server binds
     // it: then another one. A given port is tried once.
     const int attempts = port == 0 ? kAttempts : 1;
@@ -170,14 +163,7 @@ Ser2net::Ser2net(const std::string& device, Accepter accepter, const std::string
     }
 }
 
-Ser2net::~Ser2net()
-{
-    stop(SIGTERM);
-    if (!m_Folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Folder, ignored);
-    }
-}
+Ser2net::~Ser2net() { stop(SIGTERM); }
 
 std::string Ser2net::mapping() const
 {
@@ -192,8 +178,7 @@ void Ser2net::kill()
 
 std::string Ser2net::log() const
 {
-    std::ifstream file(m_Folder / "ser2net.log");
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    return m_Folder.read("ser2net.log").value_or("");
 }
 
 void Ser2net::stop(int signal)
@@ -225,4 +210,4 @@ RefusingPort::~RefusingPort()
     }
 }
 
-} // namespace testsupport
+} // namespace vellmar::test
