@@ -22,7 +22,7 @@ import sys
 import tempfile
 import tty
 
-from desktop import DEADLINE, TerminalWindow, read_far, read_line, start_xvfb, wait_for
+from desktop import DEADLINE, TerminalWindow, on_xvfb, read_far, read_line, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ser2net import Ser2net  # noqa: E402
@@ -180,23 +180,20 @@ class ScreenReader:
 def main():
     remote = sys.argv[1:2] == ["--remote"]
     vellmar = os.path.abspath(sys.argv[-1])
-    server, display = start_xvfb()
-    try:
+
+    def session(display):
         if remote:
             run_terminal(vellmar, display, remote=True)
-        else:
-            run_terminal(vellmar, display)
-            bus = AccessibilityBus(display)
-            try:
-                # This process is the screen reader: it talks on the same bus.
-                os.environ.update(bus.env)
-                run_terminal(vellmar, display, bus)
-            finally:
-                bus.close()
-    finally:
-        server.terminate()
-        server.wait(timeout=DEADLINE)
-    print("PASS")
+            return
+        run_terminal(vellmar, display)
+        bus = AccessibilityBus(display)
+        try:
+            # This process is the screen reader: it talks on the same bus.
+            os.environ.update(bus.env)
+            run_terminal(vellmar, display, bus)
+        finally:
+            bus.close()
+    on_xvfb(session)
 
 
 if __name__ == "__main__":

@@ -36,16 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using vellmar::test::captureStdout;
-using vellmar::test::consoleText;
-using vellmar::test::finishesWithin;
-using vellmar::test::kOpenFailureLines;
-using vellmar::test::Pty;
-using vellmar::test::RefusingPort;
-using vellmar::test::ScopedEnv;
-using vellmar::test::ScratchFolder;
-using vellmar::test::Ser2net;
-using vellmar::test::waitUntil;
+using namespace vellmar::test;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kCom1 = "\\\\.\\com1";

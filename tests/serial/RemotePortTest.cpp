@@ -49,11 +49,7 @@ using remotetest::burst;
 using remotetest::openRemote;
 using remotetest::readFromPort;
 using remotetest::writeToPort;
-using vellmar::test::kDeadline;
-using vellmar::test::Pty;
-using vellmar::test::RefusingPort;
-using vellmar::test::Ser2net;
-using vellmar::test::waitUntil;
+using namespace vellmar::test;
 using Clock = std::chrono::steady_clock;
 
 // On top of the open bound, for a loaded machine.
