@@ -41,6 +41,18 @@ def start_xvfb():
     return server, ":" + read_line(read_end, "Xvfb")
 
 
+def on_xvfb(body):
+    """Runs body(display) with an Xvfb server of its own, and says PASS when
+    it returns."""
+    server, display = start_xvfb()
+    try:
+        body(display)
+    finally:
+        server.terminate()
+        server.wait(timeout=DEADLINE)
+    print("PASS")
+
+
 def drain(fd):
     """What a non-blocking descriptor holds now, without waiting."""
     try:

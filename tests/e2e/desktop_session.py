@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: MIT
 """vellmar on a real X server (Xvfb), driven by real X input (xdotool), twice:
 as it is, and in a screen reader's session (a private D-Bus session with the
-AT-SPI bus up and accessibility switched on).
+AT-SPI bus up and accessibility switched on). With --remote, once, with Com 1
+on a serial server on loopback (Debian's ser2net, its device the
+pseudo-terminal).
 
 Each time, keystrokes typed into the window must reach the pseudo-terminal
 as bytes, and bytes written to the pseudo-terminal must show in the receive
@@ -12,7 +14,7 @@ taking the X primary selection. The second time a real AT-SPI client
 lines and characters, be told of text inserted and removed, and clear it
 with the "Clear Buffers" item's action.
 
-Usage: desktop_session.py PATH-TO-VELLMAR
+Usage: desktop_session.py [--remote] PATH-TO-VELLMAR
 """
 import os
 import subprocess
@@ -20,7 +22,10 @@ import sys
 import tempfile
 import tty
 
-from desktop import DEADLINE, TerminalWindow, read_far, read_line, start_xvfb, wait_for
+from desktop import DEADLINE, TerminalWindow, on_xvfb, read_far, read_line, wait_for
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ser2net import Ser2net  # noqa: E402
 
 SHOWN = "pong\u2407\u00e9\nsecond line"
 
@@ -61,7 +66,7 @@ class AccessibilityBus:
             proc.wait(timeout=DEADLINE)
 
 
-def run_terminal(vellmar, display, bus=None):
+def run_terminal(vellmar, display, bus=None, remote=False):
     master, slave = os.openpty()
     tty.setraw(slave)
     os.set_blocking(master, False)
@@ -71,7 +76,12 @@ def run_terminal(vellmar, display, bus=None):
         env.update(bus.env)
     for number in range(1, 6):
         env[f"DASHKIN_COM{number}"] = f"/nonexistent/vellmar-e2e/com{number}"
-    env["DASHKIN_COM1"] = os.ttyname(slave)
+    server = Ser2net(tempfile.gettempdir(), os.ttyname(slave)) if remote else None
+    if server and not server.listening():
+        log = server.log_text()
+        server.close()
+        raise SystemExit(f"FAIL: ser2net did not come up: {log!r}")
+    env["DASHKIN_COM1"] = server.mapping if remote else os.ttyname(slave)
 
     with tempfile.TemporaryDirectory() as folder:
         terminal = subprocess.Popen([vellmar], cwd=folder, env=env, stdout=subprocess.PIPE,
@@ -94,6 +104,8 @@ def run_terminal(vellmar, display, bus=None):
         finally:
             terminal.terminate()
             out, err = terminal.communicate(timeout=DEADLINE)
+            if server:
+                server.close()
             os.close(master)
             os.close(slave)
         lines = out.decode().splitlines()
@@ -166,9 +178,13 @@ class ScreenReader:
 
 
 def main():
-    vellmar = os.path.abspath(sys.argv[1])
-    server, display = start_xvfb()
-    try:
+    remote = sys.argv[1:2] == ["--remote"]
+    vellmar = os.path.abspath(sys.argv[-1])
+
+    def session(display):
+        if remote:
+            run_terminal(vellmar, display, remote=True)
+            return
         run_terminal(vellmar, display)
         bus = AccessibilityBus(display)
         try:
@@ -177,10 +193,7 @@ def main():
             run_terminal(vellmar, display, bus)
         finally:
             bus.close()
-    finally:
-        server.terminate()
-        server.wait(timeout=DEADLINE)
-    print("PASS")
+    on_xvfb(session)
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-from desktop import DEADLINE, TerminalWindow, drain, read_far, start_xvfb, wait_for
+from desktop import DEADLINE, TerminalWindow, drain, on_xvfb, read_far, wait_for
 
 LOST = "Port Comm1 lost, waiting for it to return"
 BACK = "Port Comm1 is back"
@@ -133,14 +133,11 @@ def run_terminal(vellmar, display, folder):
 
 def main():
     vellmar = os.path.abspath(sys.argv[1])
-    server, display = start_xvfb()
-    try:
+
+    def session(display):
         with tempfile.TemporaryDirectory() as folder:
             run_terminal(vellmar, display, folder)
-    finally:
-        server.terminate()
-        server.wait(timeout=DEADLINE)
-    print("PASS")
+    on_xvfb(session)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // dashkin-echo against a person at the far end of a pseudo-terminal mapped
-// to Com 2; every other port leads to a path that does not exist.
+// to Com 2, directly or through a serial server on loopback (Debian's
+// ser2net); every other port leads to a path that does not exist.
 #include "ChildProcess.h"
 #include "ConsoleLines.h"
 #include "Environment.h"
 #include "Locks.h"
 #include "Pty.h"
+#include "Ser2net.h"
 #include "TempFolder.h"
 #include "Waiting.h"
 
@@ -16,6 +18,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -28,10 +31,29 @@ using namespace vellmar::test;
 const std::string kFirstPrompt = "\n\r\n\rType in a few letters input\n\r";
 const std::string kSecondPrompt = "\n\rThank you.  Type in some more intput\n\r";
 
-class EchoEndToEnd : public ::testing::Test {
+// How Com 2 reaches the far end.
+struct Line {
+    const char* name;
+    bool remote;
+};
+
+void PrintTo(const Line& line, std::ostream* out) { *out << line.name; }
+
+class EchoEndToEnd : public ::testing::TestWithParam<Line> {
 protected:
     Pty far{Pty::Line::AsMade};
-    ChildProcess echo{DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", far.slavePath()}})};
+    std::unique_ptr<Ser2net> server;
+    ChildProcess echo{DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", com2()}})};
+
+    std::string com2()
+    {
+        if (!GetParam().remote) {
+            return far.slavePath();
+        }
+        server = std::make_unique<Ser2net>(far.slavePath(), Ser2net::Accepter::ComPortOption);
+        EXPECT_TRUE(server->listening());
+        return server->mapping();
+    }
 
     void expectLetterEchoed(char letter, int reported)
     {
@@ -49,7 +71,7 @@ protected:
 
 // One letter at a time: each is echoed and reported before the next is
 // typed; a carriage return and 0xFF count like any other byte.
-TEST_F(EchoEndToEnd, EchoesFiveLettersThenReturnsTheRest)
+TEST_P(EchoEndToEnd, EchoesFiveLettersThenReturnsTheRest)
 {
     ASSERT_EQ(far.receive(kFirstPrompt.size()), kFirstPrompt);
     const std::vector<std::pair<char, int>> letters = {{'A', 65}, {'\r', 13}, {'z', 122}, {'\n', 10}, {'\xFF', -1}};
@@ -70,7 +92,7 @@ TEST_F(EchoEndToEnd, EchoesFiveLettersThenReturnsTheRest)
 
 // Five letters in one burst give five echoes and reports in order; what
 // follows them in the same burst already counts towards the ten.
-TEST_F(EchoEndToEnd, BurstIsReadInTurn)
+TEST_P(EchoEndToEnd, BurstIsReadInTurn)
 {
     ASSERT_EQ(far.receive(kFirstPrompt.size()), kFirstPrompt);
     far.send("Hello0123456789");
@@ -83,6 +105,12 @@ TEST_F(EchoEndToEnd, BurstIsReadInTurn)
     EXPECT_EQ(echo.readLine(), typedLine("0123456789"));
     expectCleanEnd();
 }
+
+// Over the network the last reply, written just before the program ends,
+// must still reach the device.
+INSTANTIATE_TEST_SUITE_P(Lines, EchoEndToEnd,
+                         ::testing::Values(Line{"Local", false}, Line{"Remote", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 termios lineSettings(const Pty& pty)
 {
