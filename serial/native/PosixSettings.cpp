@@ -98,8 +98,9 @@ bool applyParity(termios& t, std::int32_t parity)
 }
 
 // No handshake of any kind and nothing altered or dropped on the way in or
-// out: every byte value passes. The modem-control lines are ignored, and a
-// read returns at once with whatever has arrived.
+// out: every byte value passes. The modem-control lines are ignored. The
+// descriptor is non-blocking, so a read returns at once with whatever has
+// arrived; VMIN 1 makes "nothing yet" EAGAIN and leaves 0 to a hang-up.
 void applyRawMode(termios& t)
 {
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON
@@ -108,7 +109,7 @@ void applyRawMode(termios& t)
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~kHardwareFlow;
     t.c_cflag |= CLOCAL | CREAD;
-    t.c_cc[VMIN] = 0;
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
 }
 

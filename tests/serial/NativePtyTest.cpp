@@ -154,7 +154,7 @@ TEST_P(LineSettingsOnPty, AreAppliedExactlyOrRefused)
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
     EXPECT_EQ(t.c_cc[VTIME], 0);
     dashkin_close(handle);
     EXPECT_TRUE(sameTermios(slaveTermios(), before)) << "settings found at open not restored at close";

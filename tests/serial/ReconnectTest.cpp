@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -314,6 +315,30 @@ TEST_F(ReconnectTest, AForkedChildNeverOpensTheDeviceAgain)
     EXPECT_NE(lockOwner(second), child.pid()) << "the child locked the returned device";
 
     EXPECT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
+    dashkin_close(handle);
+}
+
+// A line hung up under the port (carrier lost, the tty layer's hang-up) reads
+// as end of file; the device itself is still there and opens again.
+TEST_F(ReconnectTest, AHungUpLineIsAwayUntilTheDeviceOpensAgain)
+{
+    const std::int32_t handle = open();
+    ASSERT_NE(handle, 0);
+    if (ioctl(m_First.slave(), TIOCVHANGUP) != 0) {
+        dashkin_close(handle);
+        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    }
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_AWAY));
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
+    m_First.send("after");
+    std::string received;
+    EXPECT_TRUE(waitUntil([&] {
+        char buffer[64];
+        const std::int32_t got = dashkin_read(handle, buffer, sizeof buffer);
+        received.append(buffer, static_cast<std::size_t>(std::max(got, 0)));
+        return received.size() >= 5;
+    }));
+    EXPECT_EQ(received, "after");
     dashkin_close(handle);
 }
 
