@@ -72,6 +72,10 @@ def row_idle_focused(r, name):
     return _idle_cell(r.get("idle_focused")) if name == "Vellmar" else Cell("")
 
 
+def row_idle_away(r, name):
+    return _idle_cell(r.get("idle_away")) if name == "Vellmar" else Cell("")
+
+
 def row_idle_rss(r, name):
     idle = r.get("idle")
     if not idle or "rss_mib" not in idle:
@@ -236,6 +240,7 @@ def table(results, gbench, info):
         ("wire to screen, p99", row_wire),
         ("idle CPU, no window focused" + _floor_note(results, "_floor"), row_idle_cpu),
         ("idle CPU, Vellmar focused" + _floor_note(results, "_floor_focused"), row_idle_focused),
+        ("idle CPU, Vellmar's port device gone" + _floor_note(results, "_floor_away"), row_idle_away),
         ("idle RSS", row_idle_rss),
         ("10 MiB flood: terminal CPU (Vellmar with the probe)", row_flood_cpu),
         ("10 MiB flood: terminal CPU, Vellmar without the probe", row_flood_cpu_bare),
@@ -321,7 +326,8 @@ def targets(results):
             out.append((f"10 MiB peak RSS, {label}", "<= 60 MiB", f"{rss:.1f} MiB", _verdict(rss <= 60),
                         "" if rss <= 60 else f"{rss - 60:.1f} MiB over"))
     for label, idle, floor in (("no window focused", v.get("idle"), results.get("_floor")),
-                               ("Vellmar focused", v.get("idle_focused"), results.get("_floor_focused"))):
+                               ("Vellmar focused", v.get("idle_focused"), results.get("_floor_focused")),
+                               ("its port's device gone", v.get("idle_away"), results.get("_floor_away"))):
         if idle and "cpu_percent" in idle and floor:
             ratio = idle["cpu_percent"] / floor
             out.append((f"idle CPU, {label}", "<= 1.2x the bare 50 ms poll beside it",
@@ -468,6 +474,10 @@ VmRSS, peak RSS is VmHWM.
   with its port not open (it cannot open one). Then Vellmar alone with the
   keyboard focus in its typing area, 12 s to settle (its cursor stops
   blinking 10 s after the last key), with the bare poll beside it again.
+- Away: Vellmar alone with Com 1 mapped to a link to its pty; the pty hangs
+  up and the link is removed, as an adapter pulled out. Once the console
+  says the port is lost, 2 s to settle, then its CPU over the idle period
+  while it tries to open the link again, with the bare poll beside it.
 - Flood: 10 MiB of 82-byte numbered lines (80 characters, CR LF; each line's
   71 filler bytes depend on its number), written to the pty master as fast
   as it takes them, into a fresh instance of the terminal. The pty takes

@@ -218,6 +218,51 @@ def measure_idle(ctx, classes, seconds, focused=False, settle=2):
     return results
 
 
+def measure_away(ctx, seconds, settle=2):
+    """Vellmar idle with its port's device gone, beside the bare 50 ms poll:
+    Com 1 is a link to the bench's pty, and the pty hangs up and the link
+    goes, as a pulled adapter does. The port then tries to open the link
+    again every 500 ms while the receive loop goes on polling."""
+    subject = Vellmar(ctx)
+    folder = ctx.tempdir("away")
+    pty = ptys.Pty()
+    subject.com1 = os.path.join(folder, "com1")
+    os.symlink(pty.path, subject.com1)
+    results = {}
+    floor = floor_pty = None
+    try:
+        subject.start(pty)
+        subject.pty = None
+        pty.close()
+        os.unlink(subject.com1)
+        deadline = time.monotonic() + 10
+        while b"Port Comm1 lost" not in subject.console_text():
+            if time.monotonic() > deadline:
+                raise NotAvailable("the pulled device was not noticed within 10 s")
+            time.sleep(0.05)
+        if ctx.args.wake_floor:
+            floor_pty = ptys.Pty()
+            floor = subprocess.Popen([ctx.args.wake_floor, floor_pty.path], start_new_session=True)
+        time.sleep(settle)
+        t0, c0 = time.monotonic(), run_ns(subject.pid)
+        if floor is not None:
+            f0 = run_ns(floor.pid)
+        time.sleep(seconds)
+        wall = time.monotonic() - t0
+        results["Vellmar"] = {"cpu_percent": 100.0 * (run_ns(subject.pid) - c0) / 1e9 / wall}
+        if floor is not None:
+            results["_floor"] = 100.0 * (run_ns(floor.pid) - f0) / 1e9 / wall
+    except NotAvailable as e:
+        results["Vellmar"] = {"note": str(e)}
+    finally:
+        subject.stop()
+        if floor is not None:
+            floor.terminate()
+            floor.wait()
+            floor_pty.close()
+    return results
+
+
 def measure_wire_to_screen(subject, count):
     """A marker written at the far end until the terminal shows it."""
     latencies, missing = [], 0
@@ -397,6 +442,11 @@ def run(ctx, args):
         results["_floor_focused"] = focused.get("_floor")
         results["Vellmar"]["idle_focused"] = focused.get("Vellmar", {})
         log(f"  Vellmar: {focused.get('Vellmar')}, a bare 50 ms poll beside it: {focused.get('_floor')}")
+        log(f"bench: Vellmar with its port's device gone, {args.idle_seconds} s")
+        away = measure_away(ctx, args.idle_seconds)
+        results["_floor_away"] = away.get("_floor")
+        results["Vellmar"]["idle_away"] = away.get("Vellmar", {})
+        log(f"  Vellmar: {away.get('Vellmar')}, a bare 50 ms poll beside it: {away.get('_floor')}")
 
     for cls in classes:
         subject = cls(ctx)

@@ -316,6 +316,8 @@ class Vellmar(XSubject):
     name = "Vellmar"
     title_prefix = "Vellmar"
     use_probe = True
+    # Com 1 by another name for the same pty (a link to it), when set.
+    com1 = None
 
     def prepare(self):
         self.probe_log = os.path.join(self.home, "probe.log")
@@ -324,7 +326,7 @@ class Vellmar(XSubject):
 
     def spawn(self):
         env = self.env()
-        env["DASHKIN_COM1"] = self.pty.path
+        env["DASHKIN_COM1"] = self.com1 or self.pty.path
         for n in range(2, 6):
             env[f"DASHKIN_COM{n}"] = f"/nonexistent/vellmar-bench/com{n}"
         if self.ctx.probe and self.use_probe:
@@ -340,6 +342,10 @@ class Vellmar(XSubject):
 
     def ready_extra(self):
         return self.port_open()
+
+    def console_text(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read()
 
     def _read_log(self):
         """Reads the probe log on from where the last call stopped. Each

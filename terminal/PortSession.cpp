@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "PortSession.h"
 
+#include "Console.h"
+
 #include <QMetaObject>
 #include <QObject>
 
@@ -61,6 +63,7 @@ bool PortSession::open(std::int32_t portNumber)
         }
         m_SerialPort = std::make_unique<Dashkin>(portNumber);
         m_PortNumber = portNumber;
+        m_PortAway = false;
         opened = m_SerialPort->isValid();
     }
     if (opened) {
@@ -88,10 +91,12 @@ void PortSession::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
 {
     handle.set_value(dashkin::currentThreadInterruptHandle());
     while (m_Receiving) {
+        std::string awayLine;
         {
             const std::lock_guard lock(m_PortMutex);
             if (m_SerialPort && m_SerialPort->isValid()) {
                 const std::string inputString = m_SerialPort->readString();
+                awayLine = noticeAway();
                 if (m_AfterRead) {
                     m_AfterRead(*m_SerialPort);
                 }
@@ -102,9 +107,25 @@ void PortSession::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
                 }
             }
         }
+        // Outside the port lock: a console nobody reads must not hold up a
+        // port switch.
+        if (!awayLine.empty()) {
+            dashkin::printLine(awayLine);
+        }
         // An interrupted pause just begins the next pass (or ends the loop).
         dashkin::sleepInterruptibly(kReceivePause);
     }
+}
+
+std::string PortSession::noticeAway()
+{
+    const bool away = m_SerialPort->isAway();
+    if (away == m_PortAway) {
+        return {};
+    }
+    m_PortAway = away;
+    const std::string port = "Port Comm" + std::to_string(m_PortNumber);
+    return away ? port + " lost, waiting for it to return" : port + " is back";
 }
 
 void PortSession::handOver(std::int32_t port, const std::string& bytes)

@@ -7,7 +7,8 @@
 // What arrives is handed to the event thread (the thread that made the
 // session) and turned into shown text there, in order; a port switch shows
 // what the old port had received but not yet handed out before anything of
-// the new one.
+// the new one. The receive thread also asks the port after each read
+// whether its device has gone or come back, and says so once on the console.
 #pragma once
 
 #include "Dashkin.h"
@@ -78,6 +79,9 @@ private:
     };
 
     void receiveLoop(std::promise<dashkin::InterruptHandle> handle);
+    // Under m_PortMutex, right after a read of the current port: the console
+    // line to print when its device has gone or come back, else empty.
+    std::string noticeAway();
     void sendLoop();
     void handOver(std::int32_t port, const std::string& bytes);
     // Under m_HandoverMutex.
@@ -93,6 +97,9 @@ private:
     std::mutex m_PortMutex;
     std::unique_ptr<Dashkin> m_SerialPort;
     std::int32_t m_PortNumber = 0;
+    // Whether the receive thread last found the current port's device gone;
+    // a new port starts as present.
+    bool m_PortAway = false;
 
     std::thread m_ReceiveThread;
     std::atomic<bool> m_Receiving{false};

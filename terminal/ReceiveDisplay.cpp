@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "ReceiveDisplay.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 
 namespace vellmar {
 
@@ -22,6 +24,8 @@ constexpr std::array<char16_t, 256> kShown = [] {
     return shown;
 }();
 
+constexpr bool showsAsItself(unsigned char byte) { return byte >= 0x20 && byte != 0x7F; }
+
 } // namespace
 
 void ReceiveDisplay::translate(std::string_view bytes, QString& text)
@@ -33,8 +37,10 @@ void ReceiveDisplay::translate(std::string_view bytes, QString& text)
     text.resize(start + count + count / kMaxLineLength + 1);
     char16_t* const first = reinterpret_cast<char16_t*>(text.data()) + start;
     char16_t* out = first;
-    for (const char raw : bytes) {
-        const auto byte = static_cast<unsigned char>(raw);
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const auto* const end = in + bytes.size();
+    while (in < end) {
+        const unsigned char byte = *in;
         if (byte == '\r' || byte == '\n') {
             const Pending partner = byte == '\r' ? Pending::LineFeed : Pending::CarriageReturn;
             if (m_Pending == partner) {
@@ -45,6 +51,7 @@ void ReceiveDisplay::translate(std::string_view bytes, QString& text)
                 m_LineLength = 0;
                 m_Pending = byte == '\r' ? Pending::CarriageReturn : Pending::LineFeed;
             }
+            ++in;
             continue;
         }
         m_Pending = Pending::Nothing;
@@ -52,8 +59,20 @@ void ReceiveDisplay::translate(std::string_view bytes, QString& text)
             *out++ = u'\n';
             m_LineLength = 0;
         }
-        *out++ = kShown[byte];
-        ++m_LineLength;
+        if (showsAsItself(byte)) {
+            // Most bytes do: their run is widened in one go, up to the
+            // line bound.
+            const auto* const bound = in + std::min<std::ptrdiff_t>(end - in, kMaxLineLength - m_LineLength);
+            const auto* const from = in;
+            while (in < bound && showsAsItself(*in)) {
+                *out++ = *in++;
+            }
+            m_LineLength += static_cast<int>(in - from);
+        } else {
+            *out++ = kShown[byte];
+            ++m_LineLength;
+            ++in;
+        }
     }
     text.resize(start + (out - first));
 }

@@ -108,8 +108,13 @@ void ReceiveLines::appendToOpenLine(QStringView chars)
     if (m_Blocks.empty() || m_Blocks.back().capacity - m_Blocks.back().used < chars.size()) {
         // The open line moves on to a new block: lines never straddle two.
         Block block;
-        block.capacity = std::max(kBlockChars, length + chars.size());
-        block.chars = std::make_unique_for_overwrite<char16_t[]>(static_cast<std::size_t>(block.capacity));
+        if (m_Spare.capacity >= length + chars.size()) {
+            block = std::move(m_Spare);
+            m_Spare = {};
+        } else {
+            block.capacity = std::max(kBlockChars, length + chars.size());
+            block.chars = std::make_unique_for_overwrite<char16_t[]>(static_cast<std::size_t>(block.capacity));
+        }
         if (length > 0) {
             std::memcpy(block.chars.get(), open.chars, static_cast<std::size_t>(length) * sizeof(char16_t));
             m_Blocks.back().used -= length;
@@ -132,6 +137,12 @@ void ReceiveLines::dropUnusedBlocks()
         const Block& first = m_Blocks.front();
         if (oldest >= first.chars.get() && oldest <= first.chars.get() + first.used) {
             break;
+        }
+        // One goes back into use at once: a flood would otherwise map
+        // and fault in a fresh block for every one it drops.
+        if (first.capacity == kBlockChars && !m_Spare.chars) {
+            m_Spare = std::move(m_Blocks.front());
+            m_Spare.used = 0;
         }
         m_Blocks.pop_front();
     }
@@ -184,6 +195,7 @@ void ReceiveLines::clear()
     // The memory goes back too: an emptied area holds nothing.
     m_FirstLineNumber += m_LineCount;
     m_Blocks.clear();
+    m_Spare = {};
     m_Lines.assign(kInitialLines, {});
     m_Head = 0;
     m_LineCount = 0;

@@ -79,6 +79,8 @@ private:
     qsizetype countedLines() const;
 
     std::deque<Block> m_Blocks;
+    // A dropped block kept for the next one needed.
+    Block m_Spare;
     std::int64_t m_End = 0;
     // A ring of lines, oldest at m_Head; its size is a power of two.
     std::vector<Line> m_Lines;

@@ -15,10 +15,12 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace vellmar {
 
@@ -30,12 +32,69 @@ constexpr qreal kTabStop = 80;
 
 bool isHighSurrogate(QChar c) { return c.isHighSurrogate(); }
 
+// The view's scroll bar moves with every append while the text grows,
+// mostly by less than a pixel, and the style draws it (and the window under
+// it) again each time. So a change of range or value repaints it only when
+// what it shows has changed, once the append that made it is over: an
+// append moves the range first and the value after.
+class RowScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change != SliderRangeChange && change != SliderValueChange) {
+            QScrollBar::sliderChange(change);
+            return;
+        }
+        if (!m_CheckPosted) {
+            m_CheckPosted = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this, change] {
+                    m_CheckPosted = false;
+                    if (look() != m_Painted) {
+                        QScrollBar::sliderChange(change);
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    }
+
+    void paintEvent(QPaintEvent* event) override
+    {
+        m_Painted = look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect slider;
+        bool atStart = false;
+        bool atEnd = false;
+        bool operator==(const Look&) const = default;
+    };
+
+    Look look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+
+    bool m_CheckPosted = false;
+    std::optional<Look> m_Painted;
+};
+
 } // namespace
 
 ReceiveView::ReceiveView(QWidget* parent) : QAbstractScrollArea(parent)
 {
     installReceiveViewAccessibility();
     setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBar(new RowScrollBar(Qt::Vertical, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setCursor(Qt::IBeamCursor);

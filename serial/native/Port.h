@@ -39,4 +39,10 @@ public:
 // backend defines it.
 std::shared_ptr<Port> openSerialPort(const char* device, const LineSettings& settings);
 
+struct RemoteEndpoint;
+
+// A port on a serial server across the network (remote.cpp), the same on
+// every platform; nullptr when it cannot be opened with the settings.
+std::shared_ptr<Port> openRemotePort(const RemoteEndpoint& endpoint, const LineSettings& settings);
+
 } // namespace dashkin::native

@@ -4,15 +4,11 @@
 #include "dashkin.h"
 
 #include <array>
-#include <charconv>
-#include <string_view>
 #include <utility>
 
 namespace dashkin::native {
 
 namespace {
-
-constexpr std::string_view kPrefix = "\\\\.\\com";
 
 // Only rates with a symbolic speed: an arbitrary rate is refused, not
 // rounded to a neighbour.
@@ -102,8 +98,9 @@ bool applyParity(termios& t, std::int32_t parity)
 }
 
 // No handshake of any kind and nothing altered or dropped on the way in or
-// out: every byte value passes. The modem-control lines are ignored, and a
-// read returns at once with whatever has arrived.
+// out: every byte value passes. The modem-control lines are ignored. The
+// descriptor is non-blocking, so a read returns at once with whatever has
+// arrived; VMIN 1 makes "nothing yet" EAGAIN and leaves 0 to a hang-up.
 void applyRawMode(termios& t)
 {
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON
@@ -112,7 +109,7 @@ void applyRawMode(termios& t)
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~kHardwareFlow;
     t.c_cflag |= CLOCAL | CREAD;
-    t.c_cc[VMIN] = 0;
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
 }
 
@@ -120,26 +117,14 @@ void applyRawMode(termios& t)
 
 std::optional<std::string> devicePath(const std::string& name, const Environment& environment)
 {
-    const std::string_view view(name);
-    if (!view.starts_with(kPrefix)) {
+    const auto number = portNumber(name);
+    if (!number) {
         return std::nullopt;
     }
-    const std::string_view digits = view.substr(kPrefix.size());
-    // Only the canonical decimal form of a positive number; from_chars
-    // alone would also take a minus sign.
-    if (digits.empty() || digits.front() < '1' || digits.front() > '9') {
-        return std::nullopt;
+    if (auto mapped = portMapping(name, environment)) {
+        return mapped;
     }
-    int number = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size() || number > DASHKIN_HIGHEST_PORT) {
-        return std::nullopt;
-    }
-    const std::string variable = "DASHKIN_COM" + std::to_string(number);
-    if (const char* mapped = environment(variable.c_str()); mapped != nullptr && *mapped != '\0') {
-        return std::string(mapped);
-    }
-    return "/dev/ttyS" + std::to_string(number - 1);
+    return "/dev/ttyS" + std::to_string(*number - 1);
 }
 
 std::optional<speed_t> speedFor(std::int32_t baud)

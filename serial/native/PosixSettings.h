@@ -5,17 +5,15 @@
 #pragma once
 
 #include "LineSettings.h"
+#include "PortName.h"
 
 #include <termios.h>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
 namespace dashkin::native {
-
-using Environment = std::function<const char*(const char*)>;
 
 // "\\.\com<N>" selects the path in DASHKIN_COM<N>, else /dev/ttyS<N-1>. Any
 // other name has no device.

@@ -1,9 +1,71 @@
 // SPDX-License-Identifier: MIT
 #include "ReconnectingPort.h"
 
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace dashkin::native {
+
+namespace {
+
+// Shared by the opener and its tries, each of which may outlive the other.
+struct Tries {
+    std::mutex mutex;
+    bool running = false;
+    bool abandoned = false;
+    std::shared_ptr<Device> opened;
+};
+
+// Held by every copy of an opener: the last copy to go abandons the tries.
+struct TriesOwner {
+    explicit TriesOwner(std::shared_ptr<Tries> tries) : tries(std::move(tries)) {}
+    ~TriesOwner()
+    {
+        std::shared_ptr<Device> unused;
+        const std::lock_guard lock(tries->mutex);
+        tries->abandoned = true;
+        // Closed when this ends, outside the lock.
+        unused = std::move(tries->opened);
+    }
+    TriesOwner(const TriesOwner&) = delete;
+    TriesOwner& operator=(const TriesOwner&) = delete;
+
+    const std::shared_ptr<Tries> tries;
+};
+
+} // namespace
+
+DeviceOpener openInBackground(DeviceOpener open)
+{
+    const auto owner = std::make_shared<TriesOwner>(std::make_shared<Tries>());
+    return [owner, open = std::move(open)]() -> std::shared_ptr<Device> {
+        const auto& tries = owner->tries;
+        {
+            const std::lock_guard lock(tries->mutex);
+            if (tries->opened || tries->running) {
+                return std::move(tries->opened);
+            }
+            tries->running = true;
+        }
+        try {
+            std::thread([tries, open] {
+                auto device = open();
+                const std::lock_guard lock(tries->mutex);
+                tries->running = false;
+                if (!tries->abandoned) {
+                    tries->opened = std::move(device);
+                }
+                // An abandoned device closes here, once the lock is let go:
+                // it was made before the lock.
+            }).detach();
+        } catch (const std::system_error&) {
+            const std::lock_guard lock(tries->mutex);
+            tries->running = false;
+        }
+        return nullptr;
+    };
+}
 
 ReconnectingPort::ReconnectingPort(std::shared_ptr<Device> device, DeviceOpener reopen, SteadyClock clock)
     : m_Reopen(std::move(reopen)), m_Clock(std::move(clock)), m_Device(std::move(device))

@@ -52,6 +52,14 @@ public:
 // Opens the device again, with the first open's name and settings; nullptr
 // while that fails.
 using DeviceOpener = std::function<std::shared_ptr<Device>()>;
+
+// An opener for a device whose open may take seconds (a connection across
+// the network), so that the reads that look for it never wait: each try
+// runs on a thread of its own. A call starts a try and gives nothing; a
+// later call gives what the try opened. One try at a time. A device that a
+// try opens after the last copy of the opener has gone is closed on that
+// thread.
+DeviceOpener openInBackground(DeviceOpener open);
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 class ReconnectingPort final : public Port {

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The exported operations, once for every backend: they check their
 // arguments and look the handle up, and the port does the device work.
+// The open chooses the backend: a port mapped to a serial server
+// (DASHKIN_COM<N>=rfc2217://... or tcp://..., on every platform) is a
+// remote port, any other the platform's serial port.
 #include "dashkin.h"
 
 #include "HandleTable.h"
 #include "Port.h"
+#include "PortName.h"
+#include "RemoteEndpoint.h"
 
+#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -23,6 +29,17 @@ HandleTable& ports()
     return *table;
 }
 
+std::shared_ptr<dashkin::native::Port> openPort(const char* device, const LineSettings& settings)
+{
+    const auto mapping = dashkin::native::portMapping(device, [](const char* name) { return std::getenv(name); });
+    if (mapping && dashkin::native::isRemoteMapping(*mapping)) {
+        // A malformed one is no port at all, never a path of that name.
+        const auto endpoint = dashkin::native::parseRemoteEndpoint(*mapping);
+        return endpoint ? dashkin::native::openRemotePort(*endpoint, settings) : nullptr;
+    }
+    return dashkin::native::openSerialPort(device, settings);
+}
+
 } // namespace
 
 extern "C" {
@@ -32,7 +49,7 @@ int32_t dashkin_open(const char* device, int32_t baud, int32_t dataBits, int32_t
     if (device == nullptr) {
         return 0;
     }
-    auto port = dashkin::native::openSerialPort(device, LineSettings{baud, dataBits, stopBits, parity});
+    auto port = openPort(device, LineSettings{baud, dataBits, stopBits, parity});
     return port ? ports().add(std::move(port)) : 0;
 }
 

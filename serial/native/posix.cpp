@@ -48,13 +48,6 @@ constexpr auto kWriteBound = std::chrono::seconds(2);
 // The errors of a device that was removed or hung up.
 bool goneError(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
-// With VMIN and VTIME 0 a read of 0 means "nothing now", and also "hung up".
-bool hungUp(int fd)
-{
-    pollfd request{fd, POLLIN, 0};
-    return poll(&request, 1, 0) > 0 && (request.revents & POLLHUP) != 0;
-}
-
 class PosixDevice : public dashkin::native::Device {
 public:
     PosixDevice(int fd, const termios& original, dashkin::native::LockFile lock)
@@ -198,7 +191,8 @@ Transfer PosixDevice::read(char* buffer, std::int32_t capacity)
         if (n > 0) {
             total += static_cast<std::int32_t>(n);
         } else if (n == 0) {
-            return {total, hungUp(m_Fd)};
+            // Raw mode with VMIN 1: only a hung-up line reads as end of file.
+            return {total, true};
         } else if (errno == EINTR) {
             continue;
         } else {

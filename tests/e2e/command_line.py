@@ -20,39 +20,14 @@ import termios
 import time
 import tty
 
-DEADLINE = 20.0
+from desktop import DEADLINE, start_xvfb, wait_for
+
 # How long a window that must not come is looked for.
 NO_WINDOW_GRACE = 2.0
 # Runs of one row that another program spoilt (see Ports.foreign), before
 # the row counts as failed.
 ATTEMPTS = 3
 LOCK_FOLDERS = ("/run/lock", "/var/lock")
-
-
-def wait_for(condition, what, deadline=DEADLINE):
-    end = time.monotonic() + deadline
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise SystemExit(f"FAIL: timed out waiting for {what}")
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 64)
-        if not chunk:
-            raise SystemExit("FAIL: Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    return server, ":" + number.decode().strip()
 
 
 def dead_display():

@@ -2,61 +2,35 @@
 # SPDX-License-Identifier: MIT
 """vellmar on a real X server (Xvfb), driven by real X input (xdotool), twice:
 as it is, and in a screen reader's session (a private D-Bus session with the
-AT-SPI bus up and accessibility switched on).
+AT-SPI bus up and accessibility switched on). With --remote, once, with Com 1
+on a serial server on loopback (Debian's ser2net, its device the
+pseudo-terminal).
 
 Each time, keystrokes typed into the window must reach the pseudo-terminal
 as bytes, and bytes written to the pseudo-terminal must show in the receive
 area, read the way a user copies it: by selecting it with the mouse and
-taking the X primary selection. Text pasted into the typing area from
-the real clipboard and primary selection (xclip owns them) must go out as
-typed, the paste key's own control byte not at all. The second time a real AT-SPI client
+taking the X primary selection. The first time, text pasted into the
+typing area from the real clipboard and primary selection (xclip owns them)
+must go out as typed, the paste key's own control byte not at all. The
+second time a real AT-SPI client
 (pyatspi) must also find the receive area and read from it the same text,
 lines and characters, be told of text inserted and removed, and clear it
 with the "Clear Buffers" item's action.
 
-Usage: desktop_session.py PATH-TO-VELLMAR
+Usage: desktop_session.py [--remote] PATH-TO-VELLMAR
 """
 import os
 import subprocess
 import sys
 import tempfile
-import time
 import tty
 
-DEADLINE = 20.0
+from desktop import DEADLINE, TerminalWindow, drain, on_xvfb, read_far, read_line, wait_for
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ser2net import Ser2net  # noqa: E402
+
 SHOWN = "pong\u2407\u00e9\nsecond line"
-
-
-def wait_for(condition, what, poll=None):
-    end = time.monotonic() + DEADLINE
-    while time.monotonic() < end:
-        if poll:
-            poll()
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise SystemExit(f"FAIL: timed out waiting for {what}")
-
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    return server, ":" + read_line(read_end, "Xvfb")
-
-
-def read_line(fd, who):
-    line = b""
-    while not line.endswith(b"\n"):
-        chunk = os.read(fd, 256)
-        if not chunk:
-            raise SystemExit(f"FAIL: {who} did not start")
-        line += chunk
-    os.close(fd)
-    return line.decode().strip()
 
 
 class AccessibilityBus:
@@ -95,25 +69,6 @@ class AccessibilityBus:
             proc.wait(timeout=DEADLINE)
 
 
-def drain(master):
-    """What the pseudo-terminal holds now, without waiting."""
-    try:
-        return os.read(master, 4096)
-    except BlockingIOError:
-        return b""
-
-
-def read_pty(master, count):
-    got = b""
-
-    def enough():
-        nonlocal got
-        got += drain_all(master)
-        return len(got) >= count
-    wait_for(enough, f"{count} bytes on the pseudo-terminal")
-    return got
-
-
 def long_paste():
     """About 100 KB of numbered lines, and what pasting them sends."""
     text, sent = [], []
@@ -131,13 +86,13 @@ class Selection:
     """One X selection owned by xclip, in the foreground so that it can be
     ended; it also ends by itself once another program takes the selection."""
 
-    def __init__(self, x, name, text):
-        self.owner = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", name], env=x,
+    def __init__(self, env, name, text):
+        self.owner = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", name], env=env,
                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.owner.stdin.write(text.encode("utf-8"))
         self.owner.stdin.close()
         # Served once xclip hands it out: read back to be sure it owns it.
-        wait_for(lambda: subprocess.run(["xclip", "-o", "-selection", name], env=x, capture_output=True,
+        wait_for(lambda: subprocess.run(["xclip", "-o", "-selection", name], env=env, capture_output=True,
                                         timeout=DEADLINE).stdout == text.encode("utf-8"),
                  f"xclip to own the {name} selection")
 
@@ -147,10 +102,17 @@ class Selection:
         self.owner.wait(timeout=DEADLINE)
 
 
-def check_paste(x, xdo, master, window):
+def drain_all(fd):
+    got = b""
+    while chunk := drain(fd):
+        got += chunk
+    return got
+
+
+def check_paste(window, master):
     """Each case pastes, then types one key: the port gets the paste as
     typing would send it, then the key, and nothing else."""
-    geometry = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", window).split())
+    geometry = dict(line.split("=") for line in window.xdo("getwindowgeometry", "--shell", window.id).split())
     # The middle of the typing area, the window's upper half.
     middle = (str(int(geometry["X"]) + int(geometry["WIDTH"]) // 2),
               str(int(geometry["Y"]) + int(geometry["HEIGHT"]) // 4))
@@ -167,11 +129,17 @@ def check_paste(x, xdo, master, window):
     ]
     for name, selection, content, paste, expected in cases:
         drain_all(master)
-        owner = Selection(x, selection, content)
+        owner = Selection(window.env, selection, content)
         try:
-            xdo(*paste)
-            xdo("key", "k")
-            got = read_pty(master, len(expected) + 1)
+            window.xdo(*paste)
+            window.xdo("key", "k")
+            got = b""
+
+            def enough():
+                nonlocal got
+                got += drain_all(master)
+                return len(got) >= len(expected) + 1
+            wait_for(enough, f"{len(expected) + 1} bytes at the far end")
         finally:
             owner.close()
         if got != expected + b"k":
@@ -180,14 +148,7 @@ def check_paste(x, xdo, master, window):
                              f"first difference at {at}: {got[at:at + 20]!r}")
 
 
-def drain_all(master):
-    got = b""
-    while chunk := drain(master):
-        got += chunk
-    return got
-
-
-def run_terminal(vellmar, display, bus=None):
+def run_terminal(vellmar, display, bus=None, remote=False):
     master, slave = os.openpty()
     tty.setraw(slave)
     os.set_blocking(master, False)
@@ -197,82 +158,38 @@ def run_terminal(vellmar, display, bus=None):
         env.update(bus.env)
     for number in range(1, 6):
         env[f"DASHKIN_COM{number}"] = f"/nonexistent/vellmar-e2e/com{number}"
-    env["DASHKIN_COM1"] = os.ttyname(slave)
-    x = dict(env)
-
-    def xdo(*args):
-        return subprocess.run(["xdotool", *args], env=x, check=True, capture_output=True,
-                              text=True, timeout=DEADLINE).stdout
+    server = Ser2net(tempfile.gettempdir(), os.ttyname(slave)) if remote else None
+    if server and not server.listening():
+        log = server.log_text()
+        server.close()
+        raise SystemExit(f"FAIL: ser2net did not come up: {log!r}")
+    env["DASHKIN_COM1"] = server.mapping if remote else os.ttyname(slave)
 
     with tempfile.TemporaryDirectory() as folder:
         terminal = subprocess.Popen([vellmar], cwd=folder, env=env, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE)
         try:
-            # Only a mapped window: the toolkit also makes an unmapped one of
-            # the same name, which cannot take the focus.
-            def shown():
-                if terminal.poll() is not None:
-                    out, err = terminal.communicate(timeout=DEADLINE)
-                    raise SystemExit(f"FAIL: ended with status {terminal.returncode} before its window showed: "
-                                     f"console {out.decode().splitlines()!r}, standard error {err!r}")
-                return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vellmar$"],
-                                      env=x, capture_output=True, text=True).stdout.split()
-            window = wait_for(shown, "the window")[0]
-            xdo("windowfocus", "--sync", window)
-            # A mapped window may not take keys yet on a loaded machine: probe
-            # with one key until it reaches the port, then start for real.
-            probes, seen = 0, b""
-
-            def take():
-                nonlocal seen
-                seen += drain(master)
-
-            def probe_arrived():
-                nonlocal probes
-                xdo("key", "x")
-                probes += 1
-                deadline = time.monotonic() + 1.0
-                while time.monotonic() < deadline and not seen:
-                    take()
-                    time.sleep(0.05)
-                return bool(seen)
-            wait_for(probe_arrived, "the typing area to take keys")
-            # Probes still on their way must not count as typing.
-            wait_for(lambda: take() or len(seen) >= probes, "the probes to arrive")
-            if seen != b"x" * probes:
-                raise SystemExit(f"FAIL: probing with {probes} x keys gave {seen!r}")
-
-            xdo("type", "--delay", "30", "hello\u00e9")
-            xdo("key", "--delay", "30", "Return", "BackSpace", "Tab", "ctrl+c")
-            sent = read_pty(master, 11)
+            window = TerminalWindow(env)
+            window.take_keys(master)
+            window.xdo("type", "--delay", "30", "hello\u00e9")
+            window.xdo("key", "--delay", "30", "Return", "BackSpace", "Tab", "ctrl+c")
+            sent = read_far(master, 11)
             expected = b"hello\xe9\r\n\b\t\x03"
             if sent != expected:
                 raise SystemExit(f"FAIL: typed {expected!r} but the port got {sent!r}")
-
-            if not bus:
-                check_paste(x, xdo, master, window)
+            if not bus and not remote:
+                check_paste(window, master)
 
             reader = ScreenReader() if bus else None
             os.write(master, b"pong\x07\xe9\r\nsecond line")
-            geometry = dict(line.split("=") for line in xdo("getwindowgeometry", "--shell", window).split())
-            left, top = int(geometry["X"]), int(geometry["Y"])
-            width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
-
-            def selected():
-                # Drag from the receive area's lower right corner up past its
-                # top edge: that selects all it shows.
-                xdo("mousemove", str(left + width - 30), str(top + height - 10), "mousedown", "1")
-                xdo("mousemove", str(left + width // 2), str(top + height * 3 // 4))
-                xdo("mousemove", str(left + 10), str(top + height // 2 - 40), "sleep", "0.2", "mouseup", "1")
-                copied = subprocess.run(["xclip", "-o", "-selection", "primary", "-target", "UTF8_STRING"],
-                                        env=x, capture_output=True, timeout=DEADLINE).stdout.decode("utf-8", "replace")
-                return copied if SHOWN in copied else None
-            wait_for(selected, f"{SHOWN!r} in the receive area")
+            window.wait_until_shown(SHOWN)
             if reader:
                 reader.check(master)
         finally:
             terminal.terminate()
             out, err = terminal.communicate(timeout=DEADLINE)
+            if server:
+                server.close()
             os.close(master)
             os.close(slave)
         lines = out.decode().splitlines()
@@ -345,9 +262,13 @@ class ScreenReader:
 
 
 def main():
-    vellmar = os.path.abspath(sys.argv[1])
-    server, display = start_xvfb()
-    try:
+    remote = sys.argv[1:2] == ["--remote"]
+    vellmar = os.path.abspath(sys.argv[-1])
+
+    def session(display):
+        if remote:
+            run_terminal(vellmar, display, remote=True)
+            return
         run_terminal(vellmar, display)
         bus = AccessibilityBus(display)
         try:
@@ -356,10 +277,7 @@ def main():
             run_terminal(vellmar, display, bus)
         finally:
             bus.close()
-    finally:
-        server.terminate()
-        server.wait(timeout=DEADLINE)
-    print("PASS")
+    on_xvfb(session)
 
 
 if __name__ == "__main__":

@@ -25,6 +25,7 @@ struct State {
     std::multiset<std::int32_t> open;
     std::int32_t openResult = 1;
     bool away = false;
+    std::set<std::int32_t> awayHandles;
     int closeLog = -1;
     std::set<Op> held;
     std::multiset<Op> waiting;
@@ -69,6 +70,7 @@ void reset()
     s.open.clear();
     s.openResult = 1;
     s.away = false;
+    s.awayHandles.clear();
     s.closeLog = -1;
     s.held.clear();
     s.changed.notify_all();
@@ -86,6 +88,18 @@ void setAway(bool away)
     State& s = state();
     const std::lock_guard lock(s.mutex);
     s.away = away;
+    s.awayHandles.clear();
+}
+
+void setAway(std::int32_t handle, bool away)
+{
+    State& s = state();
+    const std::lock_guard lock(s.mutex);
+    if (away) {
+        s.awayHandles.insert(handle);
+    } else {
+        s.awayHandles.erase(handle);
+    }
 }
 
 void queueArrival(std::string bytes)
@@ -233,7 +247,7 @@ int32_t dashkin_status(int32_t port)
     if (!s.open.contains(port)) {
         return DASHKIN_STATUS_NONE;
     }
-    return s.away ? DASHKIN_STATUS_AWAY : DASHKIN_STATUS_OPEN;
+    return s.away || s.awayHandles.contains(port) ? DASHKIN_STATUS_AWAY : DASHKIN_STATUS_OPEN;
 }
 #endif
 

@@ -38,8 +38,10 @@ void reset();
 // The handle the following opens return; 0 makes them fail.
 void setOpenResult(std::int32_t handle);
 
-// Whether the status operation says the open handles' device is away.
+// Whether the status operation says the open handles' device is away: for
+// every handle, or for one handle only (until the next call for every one).
 void setAway(bool away);
+void setAway(std::int32_t handle, bool away);
 
 // Queues what one fetch returns (empty for a fetch that finds nothing).
 // Fetches are served only to handles that are open; a fetch with an empty

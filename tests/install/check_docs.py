@@ -26,6 +26,8 @@ CONSOLE_LINES = {
         "Couldn't open any serial ports",
         "Requsted serial port couldn't be opened -- reverting",
         "Couldn't restore previous serial port.  You're hosed",
+        "Port Comm<N> lost, waiting for it to return",
+        "Port Comm<N> is back",
     ] + PORT_CLASS_LINES,
     "dashkin-echo": [
         "\\n\\r\\n\\rType in a few letters input\\n\\r",

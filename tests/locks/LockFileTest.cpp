@@ -2,6 +2,9 @@
 // The lock-file functions against a private lock folder. No device is
 // touched: taking a lock file only names the device.
 #include "LockFile.h"
+#include "ForkedChild.h"
+#include "Locks.h"
+#include "TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +29,11 @@ namespace fs = std::filesystem;
 using dashkin::native::LockFile;
 using dashkin::native::lockDeviceIn;
 using dashkin::native::lockFileName;
+using vellmar::test::ForkedChild;
+using vellmar::test::lockFileContent;
+using vellmar::test::TempFolder;
 
 constexpr const char* kDevice = "/dev/ttyLOCKTEST0";
-
-std::string uucpContent(pid_t pid)
-{
-    const std::string digits = std::to_string(pid);
-    return std::string(10 - digits.size(), ' ') + digits + "\n";
-}
 
 std::optional<std::string> readEntry(const fs::path& path)
 {
@@ -58,66 +58,36 @@ void age(const fs::path& path, std::chrono::seconds by)
 }
 
 // A process of our own making that stays alive until destroyed.
-class LiveProcess {
+class LiveProcess : public ForkedChild {
 public:
     LiveProcess()
+        : ForkedChild([](int) -> int {
+              for (;;) {
+                  ::pause();
+              }
+          })
     {
-        int fds[2];
-        EXPECT_EQ(pipe(fds), 0);
-        m_Pid = fork();
-        if (m_Pid == 0) {
-            ::close(fds[1]);
-            char byte;
-            while (::read(fds[0], &byte, 1) != 0) {
-            }
-            _exit(0);
-        }
-        ::close(fds[0]);
-        m_Pipe = fds[1];
     }
-    ~LiveProcess()
-    {
-        ::close(m_Pipe);
-        waitpid(m_Pid, nullptr, 0);
-    }
-    LiveProcess(const LiveProcess&) = delete;
-    LiveProcess& operator=(const LiveProcess&) = delete;
-    pid_t pid() const { return m_Pid; }
-
-private:
-    pid_t m_Pid = -1;
-    int m_Pipe = -1;
 };
 
 // The PID of a process that has ended and been reaped.
 pid_t deadPid()
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        _exit(0);
-    }
-    waitpid(pid, nullptr, 0);
-    return pid;
+    ForkedChild child([](int) { return 0; });
+    child.waitExit();
+    return child.pid();
 }
 
 class LockFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string tmpl = (fs::temp_directory_path() / "vellmar-locks-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_Folder = tmpl;
         m_LockPath = m_Folder / lockFileName(kDevice);
     }
-    void TearDown() override
-    {
-        fs::permissions(m_Folder, fs::perms::owner_all);
-        fs::remove_all(m_Folder);
-    }
 
-    std::optional<LockFile> take() { return lockDeviceIn(m_Folder.string(), kDevice); }
+    std::optional<LockFile> take() { return lockDeviceIn(m_Folder.path().string(), kDevice); }
 
-    fs::path m_Folder;
+    TempFolder m_Folder{"vellmar-locks"};
     fs::path m_LockPath;
 };
 
@@ -153,7 +123,7 @@ TEST_P(ExistingEntry, DecidesBetweenInUseAndStale)
 {
     const LiveProcess live;
     if (GetParam().plant) {
-        GetParam().plant(m_LockPath, m_Folder, live.pid());
+        GetParam().plant(m_LockPath, m_Folder.path(), live.pid());
     }
     const auto before = readEntry(m_LockPath);
     const fs::path victim = m_Folder / "victim";
@@ -170,14 +140,14 @@ TEST_P(ExistingEntry, DecidesBetweenInUseAndStale)
     ASSERT_TRUE(lock.has_value());
     EXPECT_TRUE(lock->holdsFile());
     EXPECT_EQ(lock->path(), m_LockPath.string());
-    EXPECT_EQ(readEntry(m_LockPath), uucpContent(getpid()));
+    EXPECT_EQ(readEntry(m_LockPath), lockFileContent(getpid()));
     EXPECT_EQ(fs::status(m_LockPath).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     EXPECT_FALSE(fs::exists(m_Folder / "victim-dangling"));
     lock->release();
     EXPECT_FALSE(fs::exists(fs::symlink_status(m_LockPath)));
     // Nothing else left behind, such as a temporary file.
-    for (const auto& entry : fs::directory_iterator(m_Folder)) {
+    for (const auto& entry : fs::directory_iterator(m_Folder.path())) {
         EXPECT_EQ(entry.path().filename(), "victim") << entry.path();
     }
 }
@@ -188,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     Locks, ExistingEntry,
     ::testing::Values(
         Existing{"Nothing", nullptr, false},
-        Existing{"LiveProcess", [](auto& lock, auto&, pid_t live) { writeFile(lock, uucpContent(live)); }, true},
+        Existing{"LiveProcess", [](auto& lock, auto&, pid_t live) { writeFile(lock, lockFileContent(live)); }, true},
         Existing{"LiveProcessUnpaddedWithMoreFields",
                  [](auto& lock, auto&, pid_t live) { writeFile(lock, std::to_string(live) + " minicom root\n"); },
                  true},
@@ -198,10 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                      writeFile(lock, std::string(reinterpret_cast<const char*>(&pid), sizeof pid));
                  },
                  true},
-        Existing{"LiveInitProcess", [](auto& lock, auto&, pid_t) { writeFile(lock, uucpContent(1)); }, true},
-        Existing{"ProcessGone", [](auto& lock, auto&, pid_t) { writeFile(lock, uucpContent(deadPid())); }, false},
+        Existing{"LiveInitProcess", [](auto& lock, auto&, pid_t) { writeFile(lock, lockFileContent(1)); }, true},
+        Existing{"ProcessGone", [](auto& lock, auto&, pid_t) { writeFile(lock, lockFileContent(deadPid())); }, false},
         Existing{"OurPidLeftByAnEarlierProcess",
-                 [](auto& lock, auto&, pid_t) { writeFile(lock, uucpContent(getpid())); }, false},
+                 [](auto& lock, auto&, pid_t) { writeFile(lock, lockFileContent(getpid())); }, false},
         Existing{"EmptyJustCreated", [](auto& lock, auto&, pid_t) { writeFile(lock, ""); }, true},
         Existing{"GarbageJustCreated", [](auto& lock, auto&, pid_t) { writeFile(lock, "hello\n"); }, true},
         // Half written, with only the padding in: as long as a native int,
@@ -221,14 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         Existing{"PidZeroOld",
                  [](auto& lock, auto&, pid_t) {
-                     writeFile(lock, uucpContent(0));
+                     writeFile(lock, lockFileContent(0));
                      age(lock, kOld);
                  },
                  false},
         Existing{"SymlinkToAFile",
                  [](auto& lock, auto& folder, pid_t live) {
                      // Even a live PID behind a link is not believed.
-                     writeFile(folder / "victim", uucpContent(live));
+                     writeFile(folder / "victim", lockFileContent(live));
                      fs::create_symlink(folder / "victim", lock);
                  },
                  false},
@@ -243,7 +213,7 @@ TEST_F(LockFolder, SecondLockInTheSameProcessIsRefusedUntilReleased)
     auto first = take();
     ASSERT_TRUE(first && first->holdsFile());
     EXPECT_FALSE(take().has_value());
-    EXPECT_EQ(readEntry(m_LockPath), uucpContent(getpid()));
+    EXPECT_EQ(readEntry(m_LockPath), lockFileContent(getpid()));
     first.reset();
     EXPECT_FALSE(fs::exists(m_LockPath));
     auto again = take();
@@ -278,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReleaseCase{"ReplacedByAnotherProcess",
                     [](LockFile&, const fs::path& path) {
                         fs::remove(path);
-                        writeFile(path, uucpContent(1));
-                        return std::optional<std::string>(uucpContent(1));
+                        writeFile(path, lockFileContent(1));
+                        return std::optional<std::string>(lockFileContent(1));
                     }},
         ReleaseCase{"AlreadyGone",
                     [](LockFile&, const fs::path& path) {
@@ -288,13 +258,12 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         ReleaseCase{"InheritedByAForkedChild",
                     [](LockFile& lock, const fs::path& path) {
-                        const pid_t child = fork();
-                        if (child == 0) {
+                        ForkedChild child([&lock](int) {
                             lock.release();
-                            _exit(0);
-                        }
-                        waitpid(child, nullptr, 0);
-                        EXPECT_EQ(readEntry(path), uucpContent(getpid())) << "removed by the child";
+                            return 0;
+                        });
+                        child.waitExit();
+                        EXPECT_EQ(readEntry(path), lockFileContent(getpid())) << "removed by the child";
                         return std::optional<std::string>();
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -343,7 +312,7 @@ char readByte(int fd, std::chrono::seconds deadline = std::chrono::seconds(10))
 TEST_P(StaleRace, TheLockFileNamesWhoeverHoldsTheDevice)
 {
     const LiveProcess live;
-    writeFile(m_LockPath, uucpContent(deadPid()));
+    writeFile(m_LockPath, lockFileContent(deadPid()));
     int held[2], release[2], outcome[2], finish[2];
     ASSERT_EQ(pipe(held), 0);
     ASSERT_EQ(pipe(release), 0);
@@ -382,7 +351,7 @@ TEST_P(StaleRace, TheLockFileNamesWhoeverHoldsTheDevice)
         << "child " << childHolds << ", this process " << weHold << ", the other program " << programHolds;
     // Checked while every side still holds what it took.
     const pid_t holder = childHolds ? child : weHold ? getpid() : live.pid();
-    EXPECT_EQ(readEntry(m_LockPath), uucpContent(holder));
+    EXPECT_EQ(readEntry(m_LockPath), lockFileContent(holder));
     ::close(finish[1]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -407,13 +376,13 @@ INSTANTIATE_TEST_SUITE_P(
         RaceCase{"AProgramReplacesIt",
                  [](const fs::path& lock, std::optional<LockFile>&, pid_t live) {
                      fs::remove(lock);
-                     writeFile(lock, uucpContent(live));
+                     writeFile(lock, lockFileContent(live));
                      return true;
                  }},
         // Or takes it over in place.
         RaceCase{"AProgramRewritesItInPlace",
                  [](const fs::path& lock, std::optional<LockFile>&, pid_t live) {
-                     std::ofstream(lock, std::ios::binary | std::ios::trunc) << uucpContent(live);
+                     std::ofstream(lock, std::ios::binary | std::ios::trunc) << lockFileContent(live);
                      return true;
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -444,28 +413,24 @@ TEST_P(RestrictedFolder, OpensWithoutOurFileUnlessSomeoneLiveHoldsIt)
     }
     const LiveProcess live;
     if (row.liveLock) {
-        writeFile(m_LockPath, uucpContent(live.pid()));
+        writeFile(m_LockPath, lockFileContent(live.pid()));
     }
     if (row.staleOfRoot) {
-        writeFile(m_LockPath, uucpContent(deadPid()));
+        writeFile(m_LockPath, lockFileContent(deadPid()));
     }
-    const std::string folder = row.missingFolder ? (m_Folder / "missing").string() : m_Folder.string();
-    fs::permissions(m_Folder, row.folderMode);
+    const std::string folder = row.missingFolder ? (m_Folder / "missing").string() : m_Folder.path().string();
+    fs::permissions(m_Folder.path(), row.folderMode);
 
-    const pid_t child = fork();
-    if (child == 0) {
+    ForkedChild child([&folder](int) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
-            _exit(1);
+            return 1;
         }
         auto lock = lockDeviceIn(folder, kDevice);
         const Outcome outcome = !lock ? Outcome::InUse : lock->holdsFile() ? Outcome::WithFile : Outcome::WithoutFile;
         lock.reset();
-        _exit(static_cast<int>(outcome));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(row.outcome));
+        return static_cast<int>(outcome);
+    });
+    EXPECT_EQ(child.waitExit(), static_cast<int>(row.outcome));
     if (row.liveLock || row.staleOfRoot) {
         EXPECT_TRUE(fs::exists(m_LockPath));
     }

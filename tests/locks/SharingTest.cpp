@@ -3,7 +3,11 @@
 // uses lock files and one that uses flock. Each side must keep the other
 // out, and our lock file must go away however the port ends.
 #include "Dashkin.h"
-#include "MissingPorts.h"
+#include "Environment.h"
+#include "Locks.h"
+#include "Pty.h"
+#include "TempFolder.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -29,22 +33,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace vellmar::test;
 
-constexpr auto kDeadline = std::chrono::seconds(15);
-
-template <typename Condition>
-bool waitFor(Condition condition, std::chrono::milliseconds limit = kDeadline)
-{
-    const auto end = Clock::now() + limit;
-    while (!condition()) {
-        if (Clock::now() > end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+// The peers start under script(1), which takes its time on a busy machine.
+constexpr auto kPeerDeadline = 15s;
 
 std::string readAll(const fs::path& path)
 {
@@ -52,12 +44,6 @@ std::string readAll(const fs::path& path)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-std::string uucpContent(pid_t pid)
-{
-    const std::string digits = std::to_string(pid);
-    return std::string(10 - digits.size(), ' ') + digits + "\n";
 }
 
 bool onPath(const std::string& program)
@@ -72,8 +58,6 @@ bool onPath(const std::string& program)
     return false;
 }
 
-fs::path lockFolder() { return fs::is_directory("/run/lock") ? fs::path("/run/lock") : fs::path("/var/lock"); }
-
 // A pseudo-terminal whose far end stays open; Com 1 is mapped to it and the
 // other ports to paths that do not exist.
 class PtyPort : public ::testing::Test {
@@ -83,27 +67,10 @@ protected:
         if (access(lockFolder().c_str(), W_OK) != 0) {
             GTEST_SKIP() << "the lock folder " << lockFolder() << " is not writable for this user";
         }
-        m_Master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(m_Master, 0);
-        ASSERT_EQ(grantpt(m_Master), 0);
-        ASSERT_EQ(unlockpt(m_Master), 0);
-        m_Device = ptsname(m_Master);
-        setenv("DASHKIN_COM1", m_Device.c_str(), 1);
-        for (int n = 2; n <= 5; ++n) {
-            setenv(("DASHKIN_COM" + std::to_string(n)).c_str(), vellmar::test::missingPortPath(n).c_str(), 1);
-        }
+        m_Device = m_Pty.slavePath();
+        mapPorts({{1, &m_Pty}});
         // "/dev/pts/7" is locked as "LCK..pts_7", as the lock-file programs do.
-        std::string name = m_Device.substr(std::string("/dev/").size());
-        for (char& c : name) {
-            c = c == '/' ? '_' : c;
-        }
-        m_LockPath = lockFolder() / ("LCK.." + name);
-    }
-    void TearDown() override
-    {
-        if (m_Master >= 0) {
-            ::close(m_Master);
-        }
+        m_LockPath = lockFilePathOf(m_Device);
     }
 
     std::optional<std::string> lockContent() const
@@ -114,7 +81,7 @@ protected:
         return readAll(m_LockPath);
     }
 
-    int m_Master = -1;
+    const Pty m_Pty{Pty::Line::AsMade};
     std::string m_Device;
     fs::path m_LockPath;
 };
@@ -147,7 +114,7 @@ public:
     {
         if (m_Pid > 0 && !exited()) {
             kill(m_Pid, SIGTERM);
-            if (!waitFor([this] { return exited(); }, std::chrono::seconds(5))) {
+            if (!waitUntil([this] { return exited(); }, 5s)) {
                 kill(m_Pid, SIGKILL);
                 waitpid(m_Pid, nullptr, 0);
             }
@@ -156,11 +123,11 @@ public:
         // script's child was handed to us (we are a subreaper) when script
         // ended: reap it too, since a zombie still counts as a live owner
         // of its lock file.
-        waitFor([] {
+        waitUntil([] {
             while (waitpid(-1, nullptr, WNOHANG) > 0) {
             }
             return errno == ECHILD;
-        }, std::chrono::seconds(5));
+        }, 5s);
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -213,9 +180,7 @@ protected:
         if (IsSkipped()) {
             return;
         }
-        std::string tmpl = (fs::temp_directory_path() / "vellmar-peer-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        m_Scratch = tmpl;
+        m_Scratch.emplace("vellmar-peer");
     }
     void TearDown() override
     {
@@ -226,27 +191,23 @@ protected:
                 fs::remove(m_LockPath);
             }
         }
-        PtyPort::TearDown();
-        if (!m_Scratch.empty()) {
-            fs::remove_all(m_Scratch);
-        }
     }
 
     std::unique_ptr<Program> start()
     {
         std::string command = GetParam().command;
         command.replace(command.find("{}"), 2, m_Device);
-        return std::make_unique<Program>(command, m_Scratch / ("screen" + std::to_string(++m_Runs)));
+        return std::make_unique<Program>(command, *m_Scratch / ("screen" + std::to_string(++m_Runs)));
     }
 
-    fs::path m_Scratch;
+    std::optional<TempFolder> m_Scratch;
     int m_Runs = 0;
 };
 
 TEST_P(AgainstPeer, PortIsBusyWhileThePeerHoldsIt)
 {
     auto peer = start();
-    ASSERT_TRUE(waitFor([&] { return peer->shows(GetParam().ready) || peer->exited(); }))
+    ASSERT_TRUE(waitUntil([&] { return peer->shows(GetParam().ready) || peer->exited(); }, kPeerDeadline))
         << "never got ready:\n" << peer->screen();
     ASSERT_FALSE(peer->exited()) << peer->screen();
 
@@ -263,16 +224,17 @@ TEST_P(AgainstPeer, PeerFindsThePortBusyWhileWeHoldIt)
     {
         Dashkin ours(1);
         ASSERT_TRUE(ours.isValid());
-        ASSERT_EQ(lockContent(), uucpContent(getpid()));
+        ASSERT_EQ(lockContent(), lockFileContent(getpid()));
 
         auto peer = start();
-        ASSERT_TRUE(waitFor([&] { return peer->exited(); })) << "peer took the port:\n" << peer->screen();
+        ASSERT_TRUE(waitUntil([&] { return peer->exited(); }, kPeerDeadline))
+            << "peer took the port:\n" << peer->screen();
         EXPECT_NE(peer->exitCode(), 0);
         EXPECT_TRUE(peer->shows(GetParam().refusal)) << peer->screen();
     }
     EXPECT_EQ(lockContent(), std::nullopt);
     auto peer = start();
-    EXPECT_TRUE(waitFor([&] { return peer->shows(GetParam().ready) || peer->exited(); }));
+    EXPECT_TRUE(waitUntil([&] { return peer->shows(GetParam().ready) || peer->exited(); }, kPeerDeadline));
     EXPECT_FALSE(peer->exited()) << "refused after we closed:\n" << peer->screen();
 }
 
@@ -319,7 +281,7 @@ TEST_P(ProcessEnd, LeavesNoLockThatBlocksTheNextOpen)
     ASSERT_EQ(::read(ready[0], &opened, 1), 1);
     ::close(ready[0]);
     EXPECT_EQ(opened, 'y');
-    EXPECT_EQ(lockContent(), uucpContent(child));
+    EXPECT_EQ(lockContent(), lockFileContent(child));
 
     if (GetParam() == Ending::Killed) {
         kill(child, SIGKILL);
@@ -332,11 +294,11 @@ TEST_P(ProcessEnd, LeavesNoLockThatBlocksTheNextOpen)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_EQ(lockContent(), std::nullopt);
     } else {
-        EXPECT_EQ(lockContent(), uucpContent(child));
+        EXPECT_EQ(lockContent(), lockFileContent(child));
     }
     Dashkin next(1);
     EXPECT_TRUE(next.isValid());
-    EXPECT_EQ(lockContent(), uucpContent(getpid()));
+    EXPECT_EQ(lockContent(), lockFileContent(getpid()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, ProcessEnd, ::testing::Values(Ending::Exit, Ending::Killed),
@@ -346,19 +308,17 @@ INSTANTIATE_TEST_SUITE_P(Locks, ProcessEnd, ::testing::Values(Ending::Exit, Endi
 // locked under its real name.
 TEST_F(PtyPort, SymlinkedDeviceIsLockedUnderItsRealName)
 {
-    std::string tmpl = (fs::temp_directory_path() / "vellmar-byid-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path link = fs::path(tmpl) / "usb-Vendor_Serial-if00";
+    const TempFolder folder("vellmar-byid");
+    const fs::path link = folder / "usb-Vendor_Serial-if00";
     fs::create_symlink(m_Device, link);
     setenv("DASHKIN_COM2", link.c_str(), 1);
     {
         Dashkin viaLink(2);
         EXPECT_TRUE(viaLink.isValid());
-        EXPECT_EQ(lockContent(), uucpContent(getpid()));
+        EXPECT_EQ(lockContent(), lockFileContent(getpid()));
         EXPECT_FALSE(fs::exists(lockFolder() / ("LCK.." + link.filename().string())));
     }
     EXPECT_EQ(lockContent(), std::nullopt);
-    fs::remove_all(tmpl);
 }
 
 } // namespace

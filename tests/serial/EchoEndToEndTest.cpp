@@ -1,13 +1,24 @@
 // SPDX-License-Identifier: MIT
 // dashkin-echo against a person at the far end of a pseudo-terminal mapped
-// to Com 2; every other port leads to a path that does not exist.
-#include "TestSupport.h"
+// to Com 2, directly or through a serial server on loopback (Debian's
+// ser2net); every other port leads to a path that does not exist.
+#include "ChildProcess.h"
+#include "ConsoleLines.h"
+#include "Environment.h"
+#include "Locks.h"
+#include "Pty.h"
+#include "Ser2net.h"
+#include "TempFolder.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <termios.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -15,22 +26,34 @@
 
 namespace {
 
-using testsupport::ChildProcess;
-using testsupport::Pty;
-using testsupport::safePorts;
+using namespace vellmar::test;
 
 const std::string kFirstPrompt = "\n\r\n\rType in a few letters input\n\r";
 const std::string kSecondPrompt = "\n\rThank you.  Type in some more intput\n\r";
 
-std::string letterLine(int value)
-{
-    return "You typed in a letter with ASCII value:  '" + std::to_string(value) + "\"";
-}
+// How Com 2 reaches the far end.
+struct Line {
+    const char* name;
+    bool remote;
+};
 
-class EchoEndToEnd : public ::testing::Test {
+void PrintTo(const Line& line, std::ostream* out) { *out << line.name; }
+
+class EchoEndToEnd : public ::testing::TestWithParam<Line> {
 protected:
-    Pty far;
-    ChildProcess echo{DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", far.slavePath()}})};
+    Pty far{Pty::Line::AsMade};
+    std::unique_ptr<Ser2net> server;
+    ChildProcess echo{DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", com2()}})};
+
+    std::string com2()
+    {
+        if (!GetParam().remote) {
+            return far.slavePath();
+        }
+        server = std::make_unique<Ser2net>(far.slavePath(), Ser2net::Accepter::ComPortOption);
+        EXPECT_TRUE(server->listening());
+        return server->mapping();
+    }
 
     void expectLetterEchoed(char letter, int reported)
     {
@@ -48,7 +71,7 @@ protected:
 
 // One letter at a time: each is echoed and reported before the next is
 // typed; a carriage return and 0xFF count like any other byte.
-TEST_F(EchoEndToEnd, EchoesFiveLettersThenReturnsTheRest)
+TEST_P(EchoEndToEnd, EchoesFiveLettersThenReturnsTheRest)
 {
     ASSERT_EQ(far.receive(kFirstPrompt.size()), kFirstPrompt);
     const std::vector<std::pair<char, int>> letters = {{'A', 65}, {'\r', 13}, {'z', 122}, {'\n', 10}, {'\xFF', -1}};
@@ -63,13 +86,13 @@ TEST_F(EchoEndToEnd, EchoesFiveLettersThenReturnsTheRest)
     far.send(input);
     const std::string reply = "You typed in:  " + input;
     EXPECT_EQ(far.receive(reply.size()), reply);
-    EXPECT_EQ(echo.readLine(), "You typed in:  \"" + input + "\"");
+    EXPECT_EQ(echo.readLine(), typedLine(input));
     expectCleanEnd();
 }
 
 // Five letters in one burst give five echoes and reports in order; what
 // follows them in the same burst already counts towards the ten.
-TEST_F(EchoEndToEnd, BurstIsReadInTurn)
+TEST_P(EchoEndToEnd, BurstIsReadInTurn)
 {
     ASSERT_EQ(far.receive(kFirstPrompt.size()), kFirstPrompt);
     far.send("Hello0123456789");
@@ -79,9 +102,15 @@ TEST_F(EchoEndToEnd, BurstIsReadInTurn)
     }
     const std::string rest = kSecondPrompt + "You typed in:  0123456789";
     EXPECT_EQ(far.receive(rest.size()), rest);
-    EXPECT_EQ(echo.readLine(), "You typed in:  \"0123456789\"");
+    EXPECT_EQ(echo.readLine(), typedLine("0123456789"));
     expectCleanEnd();
 }
+
+// Over the network the last reply, written just before the program ends,
+// must still reach the device.
+INSTANTIATE_TEST_SUITE_P(Lines, EchoEndToEnd,
+                         ::testing::Values(Line{"Local", false}, Line{"Remote", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 termios lineSettings(const Pty& pty)
 {
@@ -93,17 +122,17 @@ termios lineSettings(const Pty& pty)
 // While it holds the port: raw settings, its lock file and its flock.
 void expectHeld(const Pty& far, const termios& before, const ChildProcess& echo)
 {
-    EXPECT_FALSE(testsupport::sameTermios(lineSettings(far), before));
-    EXPECT_EQ(testsupport::lockFileOf(far.slavePath()), testsupport::lockFileContent(echo.pid()));
-    EXPECT_FALSE(testsupport::flockIsFree(far.slavePath()));
+    EXPECT_FALSE(sameTermios(lineSettings(far), before));
+    EXPECT_EQ(lockFileOf(far.slavePath()), lockFileContent(echo.pid()));
+    EXPECT_FALSE(flockIsFree(far.slavePath()));
 }
 
 // Once it has ended: the settings it found, no lock of any kind.
 void expectPutBack(const Pty& far, const termios& before)
 {
-    EXPECT_TRUE(testsupport::sameTermios(lineSettings(far), before));
-    EXPECT_EQ(testsupport::lockFileOf(far.slavePath()), std::nullopt);
-    EXPECT_TRUE(testsupport::flockIsFree(far.slavePath()));
+    EXPECT_TRUE(sameTermios(lineSettings(far), before));
+    EXPECT_EQ(lockFileOf(far.slavePath()), std::nullopt);
+    EXPECT_TRUE(flockIsFree(far.slavePath()));
 }
 
 struct EndCase {
@@ -121,7 +150,7 @@ class EchoEndedBySignal : public ::testing::TestWithParam<EndCase> {};
 TEST_P(EchoEndedBySignal, PutsThePortBackAndEndsWithTheSignalsStatus)
 {
     const EndCase& row = GetParam();
-    Pty far;
+    Pty far{Pty::Line::AsMade};
     const termios before = lineSettings(far);
     ChildProcess echo(DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", far.slavePath()}}));
     ASSERT_EQ(far.receive(kFirstPrompt.size()), kFirstPrompt);
@@ -151,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EchoEndedBySignal,
 // ends it in order.
 TEST(EchoEndedBySignal, AHangUpIgnoredAtTheStartStaysIgnored)
 {
-    Pty far;
+    Pty far{Pty::Line::AsMade};
     const termios before = lineSettings(far);
     ChildProcess echo("/usr/bin/env", safePorts({{"DASHKIN_COM2", far.slavePath()}}),
                       {"--ignore-signal=HUP", DASHKIN_ECHO_PATH});
@@ -171,7 +200,7 @@ TEST(EchoEndedBySignal, AHangUpIgnoredAtTheStartStaysIgnored)
 // runs to its end as usual.
 TEST(EchoWithItsConsoleGone, RunsToTheEnd)
 {
-    Pty far;
+    Pty far{Pty::Line::AsMade};
     const termios before = lineSettings(far);
     ChildProcess echo(DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", far.slavePath()}}));
     echo.closeStdout();
@@ -186,14 +215,50 @@ TEST(EchoWithItsConsoleGone, RunsToTheEnd)
     EXPECT_EQ(echo.allStderr(), "");
 }
 
+// Com 2 behind a link, as /dev/serial/by-id names an adapter: pulled
+// between two letters and plugged back as another device under the same
+// name, it carries on with the new far end and says nothing of it.
+TEST(EchoAcrossAReplug, CarriesOnWithTheNewDeviceAndPrintsNothingNew)
+{
+    const TempFolder folder("vellmar-echo-replug");
+    const std::filesystem::path link = folder / "com2";
+    Pty first;
+    std::filesystem::create_symlink(first.slavePath(), link);
+    ChildProcess echo(DASHKIN_ECHO_PATH, safePorts({{"DASHKIN_COM2", link.string()}}));
+    ASSERT_EQ(first.receive(kFirstPrompt.size()), kFirstPrompt);
+    first.send("A");
+    EXPECT_EQ(first.receive(1), "A");
+    EXPECT_EQ(echo.readLine(), letterLine('A'));
+
+    first.closeMaster();
+    std::filesystem::remove(link);
+
+    Pty second;
+    std::filesystem::create_symlink(second.slavePath(), link);
+    // Typed only once it holds the new device, as a person would after
+    // plugging it in.
+    ASSERT_TRUE(waitUntil([&] {
+        return lockFileOf(second.slavePath()) == lockFileContent(echo.pid());
+    })) << "the device under the link was never taken";
+    second.send("bcde");
+    EXPECT_EQ(second.receive(4), "bcde");
+    for (const int value : {'b', 'c', 'd', 'e'}) {
+        EXPECT_EQ(echo.readLine(), letterLine(value));
+    }
+    ASSERT_EQ(second.receive(kSecondPrompt.size()), kSecondPrompt);
+    second.send("0123456789");
+    EXPECT_EQ(second.receive(25), "You typed in:  0123456789");
+    EXPECT_EQ(echo.readLine(), "You typed in:  \"0123456789\"");
+    EXPECT_EQ(echo.waitExit(), 0);
+    EXPECT_EQ(echo.remainingStdout(), "");
+    EXPECT_EQ(echo.allStderr(), "");
+}
+
 TEST(EchoWithoutPort, PrintsThePortClassLinesAndExits1)
 {
     ChildProcess echo(DASHKIN_ECHO_PATH, safePorts());
     EXPECT_EQ(echo.waitExit(), 1);
-    EXPECT_EQ(echo.remainingStdout(),
-              "###ERROR:  You can't get input stream because serial port wasn't opened\n"
-              "###ERROR:  You can't get input stream because serial port wasn't opened\n"
-              "###ERROR:  Couldn't open requested port \n");
+    EXPECT_EQ(echo.remainingStdout(), consoleText(kOpenFailureLines));
     EXPECT_EQ(echo.allStderr(), "");
 }
 

@@ -4,7 +4,8 @@
 
 #include "Dashkin.h"
 #include "FakeDashkin.h"
-#include "TestSupport.h"
+#include "ConsoleLines.h"
+#include "StdoutCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ protected:
     std::unique_ptr<Dashkin> openPort(std::int32_t comPort = 1)
     {
         std::unique_ptr<Dashkin> port;
-        const std::string printed = testsupport::captureStdout([&] { port = std::make_unique<Dashkin>(comPort); });
+        const std::string printed = vellmar::test::captureStdout([&] { port = std::make_unique<Dashkin>(comPort); });
         EXPECT_EQ(printed, "");
         EXPECT_TRUE(port->isValid());
         return port;
@@ -37,7 +38,7 @@ protected:
     {
         fakedashkin::setOpenResult(0);
         std::unique_ptr<Dashkin> port;
-        testsupport::captureStdout([&] { port = std::make_unique<Dashkin>(2); });
+        vellmar::test::captureStdout([&] { port = std::make_unique<Dashkin>(2); });
         return port;
     }
 
@@ -54,6 +55,3 @@ protected:
         return data;
     }
 };
-
-inline const char* const kNoStreamLine =
-    "###ERROR:  You can't get input stream because serial port wasn't opened";

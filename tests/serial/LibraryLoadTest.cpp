@@ -2,7 +2,10 @@
 // Runs from a folder with no native library beside it.
 #include "Dashkin.h"
 #include "NativeLibrary.h"
-#include "TestSupport.h"
+#include "ChildProcess.h"
+#include "Environment.h"
+#include "TempFolder.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
@@ -34,19 +37,17 @@ TEST(LibraryLoad, MissingLibraryIsADistinctErrorEveryTime)
 
 TEST(LibraryLoad, EchoTestWithoutItsLibraryPrintsOneLineAndExits1)
 {
-    std::string folder = (fs::temp_directory_path() / "vellmar-noload-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    const fs::path copy = fs::path(folder) / "dashkin-echo";
+    const vellmar::test::TempFolder folder("vellmar-noload");
+    const fs::path copy = folder / "dashkin-echo";
     fs::copy_file(DASHKIN_ECHO_PATH, copy);
 
-    testsupport::ChildProcess echo(copy.string(), testsupport::safePorts());
+    vellmar::test::ChildProcess echo(copy.string(), vellmar::test::safePorts());
     const auto status = echo.waitExit();
     const std::string out = echo.remainingStdout();
     const std::string err = echo.allStderr();
-    fs::remove_all(folder);
 
     EXPECT_EQ(status, 1);
-    const auto lines = testsupport::splitLines(out);
+    const auto lines = vellmar::test::splitLines(out);
     ASSERT_EQ(lines.size(), 1u) << out;
     EXPECT_NE(lines[0].find("libdashkin.so"), std::string::npos) << lines[0];
     EXPECT_EQ(out.back(), '\n');

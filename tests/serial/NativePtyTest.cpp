@@ -3,7 +3,12 @@
 // end and maps Com 1 to the slave.
 #include "Dashkin.h"
 #include "MissingPorts.h"
-#include "TestSupport.h"
+#include "Environment.h"
+#include "ForkedChild.h"
+#include "Locks.h"
+#include "Pty.h"
+#include "TempFolder.h"
+#include "Waiting.h"
 #include "dashkin.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +20,6 @@
 #include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,10 +34,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::sameTermios;
-using testsupport::finishesWithin;
-using testsupport::kDeadline;
-using testsupport::waitUntil;
+using namespace vellmar::test;
 
 constexpr const char* kCom1 = "\\\\.\\com1";
 
@@ -79,8 +80,8 @@ protected:
         return count;
     }
 
-    testsupport::Pty pty;
-    testsupport::ScopedEnv com1{"DASHKIN_COM1", pty.slavePath()};
+    Pty pty{Pty::Line::AsMade};
+    ScopedEnv com1{"DASHKIN_COM1", pty.slavePath()};
 };
 
 TEST_F(NativePtyTest, EveryByteValuePassesUnchangedBothWaysThroughThePortClass)
@@ -153,7 +154,7 @@ TEST_P(LineSettingsOnPty, AreAppliedExactlyOrRefused)
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
     EXPECT_EQ(t.c_oflag & OPOST, 0u);
     EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
     EXPECT_EQ(t.c_cc[VTIME], 0);
     dashkin_close(handle);
     EXPECT_TRUE(sameTermios(slaveTermios(), before)) << "settings found at open not restored at close";
@@ -229,7 +230,7 @@ TEST(NativeOpen, EveryNumberTheLibraryMapsStartsOutAtAMissingPath)
         const std::string variable = "DASHKIN_COM" + std::to_string(number);
         const char* mapped = std::getenv(variable.c_str());
         ASSERT_NE(mapped, nullptr) << variable;
-        EXPECT_EQ(std::string(mapped), vellmar::test::missingPortPath(number));
+        EXPECT_EQ(std::string(mapped), missingPortPath(number));
         EXPECT_FALSE(std::filesystem::exists(mapped)) << mapped;
     }
 }
@@ -239,7 +240,7 @@ class LockFolderWatch {
 public:
     LockFolderWatch() : m_Fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
-        EXPECT_GE(inotify_add_watch(m_Fd, testsupport::lockFolder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+        EXPECT_GE(inotify_add_watch(m_Fd, lockFolder().c_str(), IN_CREATE | IN_MOVED_TO), 0);
     }
     ~LockFolderWatch() { ::close(m_Fd); }
     LockFolderWatch(const LockFolderWatch&) = delete;
@@ -273,39 +274,37 @@ private:
 TEST(NativeOpen, PathsThatAreNotTerminalsDoNotOpen)
 {
     namespace fs = std::filesystem;
-    std::string folder = (fs::temp_directory_path() / "vellmar-native-XXXXXX").string();
-    ASSERT_NE(mkdtemp(folder.data()), nullptr);
-    const std::string tag = fs::path(folder).filename().string();
-    const fs::path file = fs::path(folder) / ("regular-" + tag);
+    const TempFolder folder("vellmar-native");
+    const std::string tag = folder.path().filename().string();
+    const fs::path file = folder / ("regular-" + tag);
     std::ofstream(file) << "not a terminal";
-    const fs::path fifo = fs::path(folder) / ("fifo-" + tag);
+    const fs::path fifo = folder / ("fifo-" + tag);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const fs::path link = fs::path(folder) / ("link-" + tag);
+    const fs::path link = folder / ("link-" + tag);
     fs::create_symlink("/dev/ptmx", link);
     const std::vector<std::pair<std::string, std::string>> paths = {
-        {"missing", (fs::path(folder) / ("missing-" + tag)).string()},
+        {"missing", (folder / ("missing-" + tag)).string()},
         {"regular file", file.string()},
         {"FIFO", fifo.string()},
-        {"directory", folder},
+        {"directory", folder.path().string()},
         {"multiplexer", "/dev/ptmx"},
         {"link to the multiplexer", link.string()},
         {"multiplexer of the pts folder", "/dev/pts/ptmx"},
     };
     LockFolderWatch watch;
     for (const auto& [what, path] : paths) {
-        const testsupport::ScopedEnv com3("DASHKIN_COM3", path);
+        const ScopedEnv com3("DASHKIN_COM3", path);
         EXPECT_EQ(dashkin_open("\\\\.\\com3", 9600, 8, 0, 0), 0) << what;
         for (const std::string& name : watch.made()) {
             EXPECT_TRUE(name.find(tag) == std::string::npos && name != "LCK..ptmx" && name != "LCK..pts_ptmx")
                 << what << ": lock file " << name;
         }
     }
-    const testsupport::ScopedEnv com3("DASHKIN_COM3", "/dev/null");
+    const ScopedEnv com3("DASHKIN_COM3", "/dev/null");
     EXPECT_EQ(dashkin_open("\\\\.\\com3", 9600, 8, 0, 0), 0) << "/dev/null";
     EXPECT_EQ(dashkin_open("\\\\.\\com0", 9600, 8, 0, 0), 0);
     EXPECT_EQ(dashkin_open("COM1", 9600, 8, 0, 0), 0);
     EXPECT_EQ(dashkin_open(nullptr, 9600, 8, 0, 0), 0);
-    fs::remove_all(folder);
 }
 
 // The far end going away reads as nothing, at once, every time.
@@ -337,30 +336,25 @@ TEST_F(NativePtyTest, AForkedChildLeavesTheParentsPortAlone)
     ASSERT_TRUE(port.isValid());
     const termios opened = slaveTermios();
     ASSERT_FALSE(sameTermios(before, opened));
-    const auto lock = testsupport::lockFileOf(pty.slavePath());
-    EXPECT_EQ(lock, testsupport::lockFileContent(getpid()));
+    const auto lock = lockFileOf(pty.slavePath());
+    EXPECT_EQ(lock, lockFileContent(getpid()));
 
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ForkedChild child([](int) -> int {
         // Exit handlers close every port object still alive.
         std::exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
+    });
+    ASSERT_TRUE(child.waitExit().has_value());
 
     EXPECT_TRUE(sameTermios(slaveTermios(), opened)) << "the child restored the parent's port";
-    EXPECT_EQ(testsupport::lockFileOf(pty.slavePath()), lock);
-    EXPECT_FALSE(testsupport::flockIsFree(pty.slavePath()));
+    EXPECT_EQ(lockFileOf(pty.slavePath()), lock);
+    EXPECT_FALSE(flockIsFree(pty.slavePath()));
     EXPECT_TRUE(port.writeByte('p'));
     EXPECT_EQ(pty.receive(1), "p");
 
     port.close();
     EXPECT_TRUE(sameTermios(slaveTermios(), before));
-    EXPECT_EQ(testsupport::lockFileOf(pty.slavePath()), std::nullopt);
-    EXPECT_TRUE(testsupport::flockIsFree(pty.slavePath()));
+    EXPECT_EQ(lockFileOf(pty.slavePath()), std::nullopt);
+    EXPECT_TRUE(flockIsFree(pty.slavePath()));
 }
 
 // After a hang-up the device refuses every write (EIO), and the port class

@@ -2,10 +2,10 @@
 #include "FakePortFixture.h"
 
 #include "Interrupt.h"
+#include "ForkedChild.h"
 #include "NativeLibrary.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
+#include "Text.h"
+#include "Waiting.h"
 
 #include <cstdlib>
 #include <functional>
@@ -13,9 +13,10 @@
 #include <thread>
 
 using fakedashkin::Op;
-using testsupport::captureStdout;
-using testsupport::kDeadline;
-using testsupport::splitLines;
+using vellmar::test::captureStdout;
+using vellmar::test::kDeadline;
+using vellmar::test::kOpenFailureLines;
+using vellmar::test::splitLines;
 using namespace std::chrono_literals;
 
 namespace {
@@ -67,8 +68,7 @@ TEST_F(FakePortTest, FailedOpenPrintsThreeLinesInOrderAndCallsNothingMore)
     fakedashkin::setOpenResult(0);
     std::unique_ptr<Dashkin> port;
     const std::string printed = captureStdout([&] { port = std::make_unique<Dashkin>(2); });
-    EXPECT_EQ(splitLines(printed),
-              (std::vector<std::string>{kNoStreamLine, kNoStreamLine, "###ERROR:  Couldn't open requested port "}));
+    EXPECT_EQ(splitLines(printed), kOpenFailureLines);
     EXPECT_EQ(printed.back(), '\n');
     EXPECT_FALSE(port->isValid());
     port->close();
@@ -128,15 +128,9 @@ TEST_F(FakePortTest, DestructionClosesOnce)
 // it makes through a pipe.
 TEST_F(FakePortTest, ExitClosesEveryLivePortOnce)
 {
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(report[0]);
+    vellmar::test::ForkedChild child([](int report) -> int {
         fakedashkin::reset();
-        fakedashkin::logClosesTo(report[1]);
+        fakedashkin::logClosesTo(report);
         fakedashkin::setOpenResult(41);
         auto* live = new Dashkin(1);
         fakedashkin::setOpenResult(42);
@@ -148,18 +142,9 @@ TEST_F(FakePortTest, ExitClosesEveryLivePortOnce)
         Dashkin onStack(4);
         (void)live;
         std::exit(0);
-    }
-    ::close(report[1]);
-    std::string log;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) {
-        log.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(report[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    });
+    const std::string log = child.readReport();
+    EXPECT_EQ(child.waitExit(), 0);
     auto lines = splitLines(log);
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"close 41", "close 42", "close 43", "close 44"}));
@@ -174,7 +159,7 @@ TEST_F(FakePortTest, BytesComeOutInArrivalOrderAcrossFetches)
     std::string got;
     got += static_cast<char>(port->readByte());
     got += static_cast<char>(port->readByte());
-    ASSERT_TRUE(testsupport::waitUntil([&] {
+    ASSERT_TRUE(vellmar::test::waitUntil([&] {
         got += port->readString();
         return got.size() >= 6;
     }));
@@ -372,7 +357,7 @@ TEST_P(InterruptedWait, PrintsItsLineAndReturns)
     }
     waiter.join();
     EXPECT_TRUE(polled);
-    EXPECT_EQ(printed, "#### Thread interrupted -- could be big trouble\n");
+    EXPECT_EQ(printed, vellmar::test::kThreadInterruptedLine + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

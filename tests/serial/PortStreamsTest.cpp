@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "FakePortFixture.h"
+#include "Text.h"
 
 #include <stdexcept>
 
 using fakedashkin::Op;
-using testsupport::captureStdout;
-using testsupport::splitLines;
+using vellmar::test::captureStdout;
+using vellmar::test::kNoStreamLine;
+using vellmar::test::splitLines;
 
 namespace {
 
@@ -98,8 +100,8 @@ TEST_F(FakePortTest, GettersOnAPortThatNeverOpenedNameTheInputStream)
     auto port = failedPort();
     std::unique_ptr<dashkin::io::InputStream> in;
     std::unique_ptr<dashkin::io::OutputStream> out;
-    EXPECT_EQ(captureStdout([&] { out = port->getOutputStream(); }), std::string(kNoStreamLine) + "\n");
-    EXPECT_EQ(captureStdout([&] { in = port->getInputStream(); }), std::string(kNoStreamLine) + "\n");
+    EXPECT_EQ(captureStdout([&] { out = port->getOutputStream(); }), kNoStreamLine + "\n");
+    EXPECT_EQ(captureStdout([&] { in = port->getInputStream(); }), kNoStreamLine + "\n");
     EXPECT_EQ(in, nullptr);
     EXPECT_EQ(out, nullptr);
 }

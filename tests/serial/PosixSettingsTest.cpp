@@ -89,7 +89,7 @@ TEST_P(TermiosBuilder, GivesRawModeWithTheLineSettings)
     cooked.c_oflag = OPOST | ONLCR;
     cooked.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
     cooked.c_cflag = CS7 | PARENB | CRTSCTS | HUPCL;
-    cooked.c_cc[VMIN] = 1;
+    cooked.c_cc[VMIN] = 0;
     cooked.c_cc[VTIME] = 5;
     const auto t = makeTermios(cooked, c.settings);
     ASSERT_TRUE(t.has_value());
@@ -102,7 +102,7 @@ TEST_P(TermiosBuilder, GivesRawModeWithTheLineSettings)
     EXPECT_EQ(t->c_iflag & (ICRNL | IXON | IXOFF | ISTRIP | INLCR | IGNCR), 0u);
     EXPECT_EQ(t->c_oflag & OPOST, 0u);
     EXPECT_EQ(t->c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(t->c_cc[VMIN], 0);
+    EXPECT_EQ(t->c_cc[VMIN], 1);
     EXPECT_EQ(t->c_cc[VTIME], 0);
 }
 

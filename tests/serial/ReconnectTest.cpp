@@ -4,36 +4,36 @@
 // /dev/serial/by-id link points at a ttyUSB<k>. Closing the master hangs the
 // slave up as a pulled adapter does; a new pseudo-terminal behind the same
 // link is the adapter coming back under another number.
-#include "LockFile.h"
 #include "ReconnectingPort.h"
-#include "TestSupport.h"
+#include "Environment.h"
+#include "ForkedChild.h"
+#include "Locks.h"
+#include "Pty.h"
+#include "TempFolder.h"
+#include "Waiting.h"
 #include "dashkin.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/wait.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using dashkin::native::kRetryInterval;
-using testsupport::finishesWithin;
-using testsupport::kDeadline;
-using testsupport::Pty;
-using testsupport::waitUntil;
+using namespace vellmar::test;
 
 constexpr const char* kCom1 = "\\\\.\\com1";
 // The terminal's poll interval.
@@ -46,47 +46,22 @@ std::chrono::nanoseconds threadCpuTime()
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// Where the library puts the lock file of a pseudo-terminal's slave.
-fs::path lockFilePath(const std::string& slavePath)
-{
-    const fs::path folder = fs::exists("/run/lock") ? "/run/lock" : "/var/lock";
-    return folder / dashkin::native::lockFileName(slavePath);
-}
-
 // The process a device's lock file names; 0 when there is none. The lock
 // folder is shared by every program on the machine, so a test asks only
 // whether a file is its own.
 pid_t lockOwner(const Pty& device)
 {
-    std::ifstream in(lockFilePath(device.slavePath()));
-    pid_t pid = 0;
-    return in >> pid ? pid : 0;
-}
-
-std::string readAll(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const auto content = lockFileOf(device.slavePath());
+    return content ? static_cast<pid_t>(std::atol(content->c_str())) : 0;
 }
 
 class ReconnectTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vellmar-reconnect-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_Folder = pattern;
         m_Link = m_Folder / "com1";
-        m_Com1 = std::make_unique<testsupport::ScopedEnv>("DASHKIN_COM1", m_Link.string());
+        m_Com1 = std::make_unique<ScopedEnv>("DASHKIN_COM1", m_Link.string());
         plugIn(m_First);
-    }
-
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_Folder, ignored);
     }
 
     void plugIn(const Pty& device) { fs::create_symlink(device.slavePath(), m_Link); }
@@ -165,10 +140,10 @@ protected:
         return free;
     }
 
-    fs::path m_Folder;
+    TempFolder m_Folder{"vellmar-reconnect"};
     fs::path m_Link;
-    std::unique_ptr<testsupport::ScopedEnv> m_Com1;
-    Pty m_First;
+    std::unique_ptr<ScopedEnv> m_Com1;
+    Pty m_First{Pty::Line::AsMade};
 };
 
 TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
@@ -202,7 +177,7 @@ TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
     EXPECT_LT(cpu, 40ms) << "used " << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count()
                          << " ms of CPU in 2 s while away";
 
-    Pty second;
+    Pty second{Pty::Line::AsMade};
     const termios found = termiosOf(second);
     ASSERT_NE(found.c_lflag & ICANON, 0u) << "a new pseudo-terminal starts cooked";
     plugIn(second);
@@ -255,7 +230,7 @@ TEST_P(TakenMeanwhile, StaysAwayWithoutStealingItAndComesBackWhenItIsFree)
     const std::int32_t handle = openThenUnplug();
     ASSERT_NE(handle, 0);
 
-    Pty second;
+    Pty second{Pty::Line::AsMade};
     const termios found = termiosOf(second);
     auto other = GetParam().take(second);
     ASSERT_NE(other, nullptr);
@@ -286,7 +261,8 @@ std::unique_ptr<Release> takeByFlock(const Pty& device)
 // A lock file naming a process that is alive: process 1 always is.
 std::unique_ptr<Release> takeByLockFile(const Pty& device)
 {
-    const fs::path path = lockFilePath(device.slavePath());
+    const std::string slavePath = device.slavePath();
+    const fs::path path = lockFilePathOf(slavePath);
     // Any file there is stale: the pseudo-terminal is new.
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) {
@@ -295,9 +271,9 @@ std::unique_ptr<Release> takeByLockFile(const Pty& device)
     }
     std::fprintf(file, "%10d\n", 1);
     std::fclose(file);
-    const std::string content = readAll(path);
-    return std::make_unique<Release>([path, content] {
-        EXPECT_EQ(readAll(path), content) << "another program's lock file was touched";
+    const auto content = lockFileOf(slavePath);
+    return std::make_unique<Release>([slavePath, path, content] {
+        EXPECT_EQ(lockFileOf(slavePath), content) << "another program's lock file was touched";
         fs::remove(path);
     });
 }
@@ -313,7 +289,7 @@ TEST_F(ReconnectTest, ClosingAnAwayPortIsQuickAndItNeverComesBack)
     EXPECT_TRUE(finishesWithin([&] { dashkin_close(handle); }));
     EXPECT_EQ(dashkin_status(handle), DASHKIN_STATUS_NONE);
 
-    Pty second;
+    Pty second{Pty::Line::AsMade};
     plugIn(second);
     const auto until = std::chrono::steady_clock::now() + 2 * kRetryInterval;
     while (std::chrono::steady_clock::now() < until) {
@@ -331,20 +307,38 @@ TEST_F(ReconnectTest, AForkedChildNeverOpensTheDeviceAgain)
 {
     const std::int32_t handle = openThenUnplug();
     ASSERT_NE(handle, 0);
-    Pty second;
+    Pty second{Pty::Line::AsMade};
     plugIn(second);
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        _exit(staysAway(handle, 3 * kRetryInterval) ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's port came back";
-    EXPECT_NE(lockOwner(second), child) << "the child locked the returned device";
+    ForkedChild child([handle](int) { return staysAway(handle, 3 * kRetryInterval) ? 0 : 1; });
+    EXPECT_EQ(child.waitExit(), 0) << "the child's port came back";
+    EXPECT_NE(lockOwner(second), child.pid()) << "the child locked the returned device";
 
     EXPECT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
+    dashkin_close(handle);
+}
+
+// A line hung up under the port (carrier lost, the tty layer's hang-up) reads
+// as end of file; the device itself is still there and opens again.
+TEST_F(ReconnectTest, AHungUpLineIsAwayUntilTheDeviceOpensAgain)
+{
+    const std::int32_t handle = open();
+    ASSERT_NE(handle, 0);
+    if (ioctl(m_First.slave(), TIOCVHANGUP) != 0) {
+        dashkin_close(handle);
+        GTEST_SKIP() << "hanging up a terminal needs CAP_SYS_ADMIN";
+    }
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_AWAY));
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
+    m_First.send("after");
+    std::string received;
+    EXPECT_TRUE(waitUntil([&] {
+        char buffer[64];
+        const std::int32_t got = dashkin_read(handle, buffer, sizeof buffer);
+        received.append(buffer, static_cast<std::size_t>(std::max(got, 0)));
+        return received.size() >= 5;
+    }));
+    EXPECT_EQ(received, "after");
     dashkin_close(handle);
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using dashkin::native::Device;
+using dashkin::native::DeviceOpener;
+using dashkin::native::openInBackground;
 using dashkin::native::kRetryInterval;
 using dashkin::native::PortStatus;
 using dashkin::native::ReconnectingPort;
@@ -256,6 +259,108 @@ TEST_F(ReconnectingPortTest, OnlyOneReadAtATimeTriesToOpen)
     changed.notify_all();
     slowOpen.join();
     EXPECT_EQ(opens, 1);
+}
+
+// Polls condition until it holds or the deadline passes.
+bool eventually(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// An open that takes as long as the test wants: each one waits until the
+// test lets it finish, then gives a device or, when told to fail, none.
+class SlowOpens {
+public:
+    DeviceOpener opener()
+    {
+        return [this]() -> std::shared_ptr<Device> {
+            std::unique_lock lock(m_Mutex);
+            ++m_Started;
+            m_Changed.wait_for(lock, kDeadline, [&] { return m_Finished < m_Released; });
+            ++m_Finished;
+            return m_Fail ? nullptr : std::make_shared<ScriptedDevice>(log);
+        };
+    }
+
+    int started()
+    {
+        const std::lock_guard lock(m_Mutex);
+        return m_Started;
+    }
+
+    // Lets one open finish.
+    void release(bool fail = false)
+    {
+        const std::lock_guard lock(m_Mutex);
+        m_Fail = fail;
+        ++m_Released;
+        m_Changed.notify_all();
+    }
+
+    const std::shared_ptr<DeviceLog> log = std::make_shared<DeviceLog>();
+
+private:
+    std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    int m_Started = 0;
+    int m_Released = 0;
+    int m_Finished = 0;
+    bool m_Fail = false;
+};
+
+// The reads that look for a device call this every interval: none may wait
+// for an open, and no more than one open may run.
+TEST(BackgroundOpen, NoCallWaitsForTheOpenAndALaterOneGivesWhatItOpened)
+{
+    SlowOpens slow;
+    const DeviceOpener open = openInBackground(slow.opener());
+    EXPECT_EQ(open(), nullptr) << "waited for the open";
+    ASSERT_TRUE(eventually([&] { return slow.started() == 1; }));
+    EXPECT_EQ(open(), nullptr);
+    EXPECT_EQ(slow.started(), 1) << "a second open while the first runs";
+
+    // A failed open gives nothing; the next call tries again.
+    slow.release(true);
+    EXPECT_TRUE(eventually([&] { return open() == nullptr && slow.started() == 2; }));
+
+    slow.release();
+    std::shared_ptr<Device> device;
+    EXPECT_TRUE(eventually([&] { return (device = open()) != nullptr; }));
+    EXPECT_EQ(slow.started(), 2) << "opened again while a device was waiting to be taken";
+    EXPECT_FALSE(slow.log->destroyed);
+}
+
+// The port closed, and every copy of its opener with it, while an open runs
+// or once it has opened a device that no call took yet: that device is
+// closed all the same.
+TEST(BackgroundOpen, ADeviceOpenedForAPortThatHasGoneIsClosed)
+{
+    for (const bool openedFirst : {false, true}) {
+        SCOPED_TRACE(openedFirst ? "opened before the port went" : "opened after the port went");
+        SlowOpens slow;
+        {
+            const DeviceOpener open = openInBackground(slow.opener());
+            const DeviceOpener copy = open;
+            EXPECT_EQ(copy(), nullptr);
+            ASSERT_TRUE(eventually([&] { return slow.started() == 1; }));
+            if (openedFirst) {
+                slow.release();
+                // The device exists: the log has a second holder.
+                ASSERT_TRUE(eventually([&] { return slow.log.use_count() == 2; }));
+            }
+        }
+        if (!openedFirst) {
+            slow.release();
+        }
+        EXPECT_TRUE(eventually([&] { return slow.log->destroyed.load(); })) << "the device was left open";
+    }
 }
 
 } // namespace

@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Bad input where it enters: odd preferences files, device names that are
 // no terminal, and a device name that changes under the open.
+#include "ConsoleLines.h"
 #include "Dashkin.h"
+#include "Environment.h"
+#include "Locks.h"
+#include "NoPermissionOverride.h"
+#include "StdoutCapture.h"
 #include "StressSupport.h"
 #include "TerminalWindowSupport.h"
+#include "Text.h"
 #include "Vellmar.h"
 
 #include <QAction>
@@ -32,9 +38,7 @@ namespace fs = std::filesystem;
 using namespace vellmar::test;
 using Lines = std::vector<std::string>;
 
-const std::string kFallback = "preferences file 'Vellmar.pref' not found / didn't open or there was a "
-                              "problem opening serial port.  Searching for serial port";
-const Lines kFail = openFailureLines();
+const Lines kFail = kOpenFailureLines;
 
 Lines operator+(Lines a, const Lines& b)
 {
@@ -77,7 +81,7 @@ private:
 // at once.
 struct PrefsCase {
     const char* name;
-    std::function<void(const fs::path& prefs, const PtyPort& spare)> make;
+    std::function<void(const fs::path& prefs, const Pty& spare)> make;
     Lines lines;
     int opened;
     bool unreadable = false;
@@ -99,8 +103,8 @@ TEST_P(OddPreferences, GiveTheSavedPortOrTheSearchAtOnce)
 {
     const PrefsCase& row = GetParam();
     ScratchFolder folder;
-    std::array<PtyPort, 5> ptys;
-    PtyPort spare; // a terminal that is no port and never sends
+    std::array<Pty, 5> ptys;
+    Pty spare; // a terminal that is no port and never sends
     mapPorts({{1, &ptys[0]}, {3, &ptys[2]}});
     row.make(folder.path() / kPrefs, spare);
 
@@ -118,7 +122,7 @@ TEST_P(OddPreferences, GiveTheSavedPortOrTheSearchAtOnce)
     Lines lines;
     {
         const Watchdog watchdog(std::string("start-up with preferences ") + row.name);
-        lines = quietly([&] { terminal = std::make_unique<Vellmar>(); });
+        lines = splitLines(captureStdout([&] { terminal = std::make_unique<Vellmar>(); }));
     }
     noOverride.reset();
     EXPECT_EQ(lines, row.lines);
@@ -128,27 +132,27 @@ TEST_P(OddPreferences, GiveTheSavedPortOrTheSearchAtOnce)
     EXPECT_EQ(ptys[static_cast<std::size_t>(row.opened - 1)].receive(1), "k");
 }
 
-const Lines kSearched{kFallback, "Opening serial port Comm1"};
+const Lines kSearched{kSearchingLine, openingLine(1)};
 
 INSTANTIATE_TEST_SUITE_P(
     Stress, OddPreferences,
     ::testing::Values(
-        PrefsCase{"SymlinkToDevZero", [](const fs::path& p, const PtyPort&) { fs::create_symlink("/dev/zero", p); },
+        PrefsCase{"SymlinkToDevZero", [](const fs::path& p, const Pty&) { fs::create_symlink("/dev/zero", p); },
                   kSearched, 1},
         PrefsCase{"SymlinkToATerminalThatNeverSends",
-                  [](const fs::path& p, const PtyPort& spare) { fs::create_symlink(spare.path(), p); }, kSearched, 1},
-        PrefsCase{"FifoWithoutWriter", [](const fs::path& p, const PtyPort&) { ::mkfifo(p.c_str(), 0600); },
+                  [](const fs::path& p, const Pty& spare) { fs::create_symlink(spare.slavePath(), p); }, kSearched, 1},
+        PrefsCase{"FifoWithoutWriter", [](const fs::path& p, const Pty&) { ::mkfifo(p.c_str(), 0600); },
                   kSearched, 1},
-        PrefsCase{"SparseGigabyteOfZeros", [](const fs::path& p, const PtyPort&) { sparseGigabyte(p, ""); },
+        PrefsCase{"SparseGigabyteOfZeros", [](const fs::path& p, const Pty&) { sparseGigabyte(p, ""); },
                   kSearched, 1},
         PrefsCase{"SparseGigabyteStartingWithPort3",
-                  [](const fs::path& p, const PtyPort&) { sparseGigabyte(p, bytes({0, 0, 0, 3})); }, {}, 3},
-        PrefsCase{"DanglingSymlink", [](const fs::path& p, const PtyPort&) { fs::create_symlink("nowhere", p); },
+                  [](const fs::path& p, const Pty&) { sparseGigabyte(p, bytes({0, 0, 0, 3})); }, {}, 3},
+        PrefsCase{"DanglingSymlink", [](const fs::path& p, const Pty&) { fs::create_symlink("nowhere", p); },
                   kSearched, 1},
-        PrefsCase{"SymlinkToItself", [](const fs::path& p, const PtyPort&) { fs::create_symlink(p.filename(), p); },
+        PrefsCase{"SymlinkToItself", [](const fs::path& p, const Pty&) { fs::create_symlink(p.filename(), p); },
                   kSearched, 1},
         PrefsCase{"UnreadableFileHoldingPort3",
-                  [](const fs::path& p, const PtyPort&) { std::ofstream(p, std::ios::binary) << bytes({0, 0, 0, 3}); },
+                  [](const fs::path& p, const Pty&) { std::ofstream(p, std::ios::binary) << bytes({0, 0, 0, 3}); },
                   kSearched, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -166,19 +170,7 @@ class NotATerminal : public ::testing::TestWithParam<DeviceCase> {};
 // Our own lock file for the device, if one is left.
 bool holdsLockFileFor(const std::string& device)
 {
-    std::error_code error;
-    const fs::path resolved = fs::canonical(device, error);
-    if (error) {
-        return false;
-    }
-    std::string name = resolved.string();
-    if (name.starts_with("/dev/")) {
-        name = name.substr(5);
-        std::replace(name.begin(), name.end(), '/', '_');
-    } else {
-        name = resolved.filename().string();
-    }
-    std::ifstream in(lockFolder() / ("LCK.." + name));
+    std::ifstream in(lockFilePathOf(device));
     pid_t pid = 0;
     return in >> pid && pid == ::getpid();
 }
@@ -186,7 +178,7 @@ bool holdsLockFileFor(const std::string& device)
 TEST_P(NotATerminal, FailsToOpenAtStartUpAndOnASwitch)
 {
     ScratchFolder folder;
-    std::array<PtyPort, 5> ptys;
+    std::array<Pty, 5> ptys;
     const std::string device = GetParam().make(folder.path());
     std::error_code error;
     const auto sizeBefore = fs::is_regular_file(device) ? fs::file_size(device) : 0;
@@ -196,12 +188,12 @@ TEST_P(NotATerminal, FailsToOpenAtStartUpAndOnASwitch)
 
     const Watchdog watchdog(std::string("device ") + GetParam().name);
     std::unique_ptr<Vellmar> terminal;
-    const Lines searched = kFail + Lines{kFallback, "Opening serial port Comm1"};
-    EXPECT_EQ(quietly([&] { terminal = std::make_unique<Vellmar>(); }), searched);
+    const Lines searched = kFail + Lines{kSearchingLine, openingLine(1)};
+    EXPECT_EQ(splitLines(captureStdout([&] { terminal = std::make_unique<Vellmar>(); })), searched);
     const Window window = findWindow();
     EXPECT_FALSE(holdsLockFileFor(device));
-    const Lines reverted = kFail + Lines{"Requsted serial port couldn't be opened -- reverting"};
-    EXPECT_EQ(quietly([&] { pick(window.ports[1]); }), reverted);
+    const Lines reverted = kFail + Lines{kRevertingLine};
+    EXPECT_EQ(splitLines(captureStdout([&] { pick(window.ports[1]); })), reverted);
     EXPECT_EQ(window.checkedPorts(), std::vector<int>{1});
     EXPECT_FALSE(holdsLockFileFor(device));
     QTest::keyClick(window.typing, Qt::Key_J);
@@ -236,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeviceChangingUnderTheOpen, EachOpenHoldsTheDeviceItLocked)
 {
     ScratchFolder folder;
-    std::array<PtyPort, 2> targets;
-    std::array<PtyPort, 4> others;
+    std::array<Pty, 2> targets;
+    std::array<Pty, 4> others;
     const fs::path link = folder.path() / "moving-device";
     mapPorts({{2, &others[0]}, {3, &others[1]}, {4, &others[2]}, {5, &others[3]}});
     ::setenv("DASHKIN_COM1", link.c_str(), 1);
@@ -251,7 +243,7 @@ TEST(DeviceChangingUnderTheOpen, EachOpenHoldsTheDeviceItLocked)
                 fs::remove(link, ignored);
             } else {
                 fs::remove(next, ignored);
-                fs::create_symlink(targets[round % 3].path(), next, ignored);
+                fs::create_symlink(targets[round % 3].slavePath(), next, ignored);
                 fs::rename(next, link, ignored);
             }
             std::this_thread::yield();
@@ -264,7 +256,7 @@ TEST(DeviceChangingUnderTheOpen, EachOpenHoldsTheDeviceItLocked)
     std::size_t printed = 0;
     for (int attempt = 0; attempt < opens; ++attempt) {
         std::unique_ptr<Dashkin> opened;
-        printed += quietly([&] { opened = std::make_unique<Dashkin>(1); }).size();
+        printed += splitLines(captureStdout([&] { opened = std::make_unique<Dashkin>(1); })).size();
         Dashkin& port = *opened;
         if (!port.isValid()) {
             ++failed;
@@ -282,10 +274,10 @@ TEST(DeviceChangingUnderTheOpen, EachOpenHoldsTheDeviceItLocked)
         }
         ASSERT_TRUE(which) << "open " << attempt << ": the byte reached neither terminal";
         ++held[*which];
-        EXPECT_TRUE(holdsLockFileFor(targets[*which].path())) << "open " << attempt;
-        EXPECT_FALSE(holdsLockFileFor(targets[1 - *which].path())) << "open " << attempt;
+        EXPECT_TRUE(holdsLockFileFor(targets[*which].slavePath())) << "open " << attempt;
+        EXPECT_FALSE(holdsLockFileFor(targets[1 - *which].slavePath())) << "open " << attempt;
         port.close();
-        EXPECT_FALSE(holdsLockFileFor(targets[*which].path())) << "open " << attempt;
+        EXPECT_FALSE(holdsLockFileFor(targets[*which].slavePath())) << "open " << attempt;
     }
     stop = true;
     mover.join();
@@ -294,8 +286,8 @@ TEST(DeviceChangingUnderTheOpen, EachOpenHoldsTheDeviceItLocked)
     EXPECT_GT(held[1], 0);
     EXPECT_GT(failed, 0);
     EXPECT_EQ(printed, static_cast<std::size_t>(failed) * kFail.size());
-    EXPECT_TRUE(targets[0].lockIsFree());
-    EXPECT_TRUE(targets[1].lockIsFree());
+    EXPECT_TRUE(flockIsFree(targets[0].slavePath()));
+    EXPECT_TRUE(flockIsFree(targets[1].slavePath()));
 }
 
 } // namespace

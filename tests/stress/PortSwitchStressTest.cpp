@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Port switching while every port streams and the user types, and the far
 // end of the current port going away.
+#include "ConsoleLines.h"
+#include "Environment.h"
+#include "StdoutCapture.h"
 #include "StressSupport.h"
 #include "TerminalWindowSupport.h"
+#include "Text.h"
 #include "ReceiveView.h"
 #include "Vellmar.h"
 
@@ -33,11 +37,6 @@ namespace {
 
 using namespace vellmar::test;
 using Lines = std::vector<std::string>;
-
-void mapPort(int number, const PtyPort& port)
-{
-    ::setenv(("DASHKIN_COM" + std::to_string(number)).c_str(), port.path().c_str(), 1);
-}
 
 qsizetype shownLength(const Window& window) { return window.receive->lines().characterCount(); }
 
@@ -158,12 +157,12 @@ class Unopenable {
 public:
     enum class Way { Unmapped, Busy };
 
-    Unopenable(int number, const PtyPort& port, Way way) : m_Number(number), m_Port(port)
+    Unopenable(int number, const Pty& port, Way way) : m_Number(number), m_Port(port)
     {
         if (way == Way::Unmapped) {
             unmapPort(number);
         } else {
-            m_Holder = ::open(port.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            m_Holder = ::open(port.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
             m_Held = m_Holder >= 0 && ::flock(m_Holder, LOCK_EX | LOCK_NB) == 0;
         }
     }
@@ -181,7 +180,7 @@ public:
 
 private:
     int m_Number;
-    const PtyPort& m_Port;
+    const Pty& m_Port;
     int m_Holder = -1;
     bool m_Held = false;
 };
@@ -190,17 +189,17 @@ private:
 // opens Com 1).
 struct FivePortTerminal {
     // `remap` may change the mapping before the terminal starts.
-    explicit FivePortTerminal(const std::function<void(std::array<PtyPort, 5>&)>& remap = {})
+    explicit FivePortTerminal(const std::function<void(std::array<Pty, 5>&)>& remap = {})
     {
         mapPorts({{1, &ptys[0]}, {2, &ptys[1]}, {3, &ptys[2]}, {4, &ptys[3]}, {5, &ptys[4]}});
         if (remap) {
             remap(ptys);
         }
-        quietly([&] { terminal = std::make_unique<Vellmar>(); });
+        captureStdout([&] { terminal = std::make_unique<Vellmar>(); });
         window = findWindow();
     }
 
-    std::array<PtyPort, 5> ptys;
+    std::array<Pty, 5> ptys;
     std::unique_ptr<Vellmar> terminal;
     Window window;
 };
@@ -250,7 +249,8 @@ TEST(PortSwitchingUnderLoad, EveryShownLineComesFromThePortCurrentWhenItWasRead)
         const int target = anyPort();
         const bool opens = !unopenable[static_cast<std::size_t>(target - 1)];
         const auto shown = static_cast<std::size_t>(shownLength(window));
-        const Lines said = quietly([&] { pick(window.ports[static_cast<std::size_t>(target - 1)]); });
+        const Lines said =
+            splitLines(captureStdout([&] { pick(window.ports[static_cast<std::size_t>(target - 1)]); }));
         printed.insert(printed.end(), said.begin(), said.end());
         current = opens ? target : current;
         failed += opens ? 0 : 1;
@@ -313,8 +313,8 @@ TEST(PortSwitchingUnderLoad, EveryShownLineComesFromThePortCurrentWhenItWasRead)
     // Both kinds of switch happened often, and each failed one said so.
     EXPECT_GT(failed, switches / 10);
     EXPECT_GT(switches - failed, switches / 2);
-    EXPECT_EQ(std::count(printed.begin(), printed.end(), "Requsted serial port couldn't be opened -- reverting"), failed);
-    EXPECT_EQ(std::count(printed.begin(), printed.end(), "Couldn't restore previous serial port.  You're hosed"), 0);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), kRevertingLine), failed);
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), kNotRestoredLine), 0);
 }
 
 // A line break that a port's reads split, CR in one and LF in the next, is
@@ -361,8 +361,8 @@ TEST(FarEndGone, TerminalStaysIdleAndCarriesOnOnOtherPortsAndOnTheReturnedDevice
     // opened, and a pseudo-terminal's number, once free, is soon another
     // test's new pseudo-terminal, which the terminal would take.
     const std::filesystem::path link = folder.path() / "com1";
-    FivePortTerminal session([&](std::array<PtyPort, 5>& ptys) {
-        std::filesystem::create_symlink(ptys[0].path(), link);
+    FivePortTerminal session([&](std::array<Pty, 5>& ptys) {
+        std::filesystem::create_symlink(ptys[0].slavePath(), link);
         ::setenv("DASHKIN_COM1", link.c_str(), 1);
     });
     auto& [ptys, terminal, window] = session;
@@ -405,7 +405,7 @@ TEST(FarEndGone, TerminalStaysIdleAndCarriesOnOnOtherPortsAndOnTheReturnedDevice
 
     // The device comes back under a new name. (Its old name is not tried:
     // once free, another program's pseudo-terminal may take it at once.)
-    PtyPort back;
+    Pty back;
     mapPort(1, back);
     pick(window.ports[0]);
     ASSERT_EQ(window.checkedPorts(), std::vector<int>{1});

@@ -21,7 +21,7 @@ std::string sentLine(int port, int index)
     return line + '\n';
 }
 
-LineSource::LineSource(const PtyPort& port, int number, std::chrono::microseconds pause)
+LineSource::LineSource(const Pty& port, int number, std::chrono::microseconds pause)
     : m_Port(port), m_Number(number)
 {
     m_Thread = std::thread(&LineSource::run, this, pause);
@@ -73,13 +73,6 @@ void LineSource::run(std::chrono::microseconds pause)
     }
 }
 
-std::vector<std::string> quietly(const std::function<void()>& action)
-{
-    StdoutCapture capture;
-    action();
-    return capture.lines();
-}
-
 std::chrono::microseconds processCpuTime()
 {
     rusage usage{};
@@ -88,12 +81,6 @@ std::chrono::microseconds processCpuTime()
         return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
     };
     return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
-
-std::filesystem::path lockFolder()
-{
-    return std::filesystem::is_directory("/run/lock") ? std::filesystem::path("/run/lock")
-                                                      : std::filesystem::path("/var/lock");
 }
 
 } // namespace vellmar::test

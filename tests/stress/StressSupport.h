@@ -3,16 +3,13 @@
 // thread of their own, and the process's CPU time.
 #pragma once
 
-#include "TerminalTestSupport.h"
+#include "Pty.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace vellmar::test {
 
@@ -40,7 +37,7 @@ std::string shownLine(int port, int index);
 // after a whole line.
 class LineSource {
 public:
-    LineSource(const PtyPort& port, int number, std::chrono::microseconds pause);
+    LineSource(const Pty& port, int number, std::chrono::microseconds pause);
     ~LineSource();
     LineSource(const LineSource&) = delete;
     LineSource& operator=(const LineSource&) = delete;
@@ -54,7 +51,7 @@ public:
 private:
     void run(std::chrono::microseconds pause);
 
-    const PtyPort& m_Port;
+    const Pty& m_Port;
     const int m_Number;
     std::atomic<bool> m_Stop{false};
     std::atomic<bool> m_Finished{false};
@@ -63,14 +60,7 @@ private:
     std::thread m_Thread;
 };
 
-// Runs `action` with standard output captured, and returns its lines. Kept
-// short, so that the test's own failure messages stay on the console.
-std::vector<std::string> quietly(const std::function<void()>& action);
-
 // CPU time (user and system) used by this whole process so far.
 std::chrono::microseconds processCpuTime();
-
-// The shared lock folder the native library uses.
-std::filesystem::path lockFolder();
 
 } // namespace vellmar::test

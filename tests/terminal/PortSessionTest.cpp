@@ -3,7 +3,9 @@
 // event thread is this test's, running a plain event loop.
 #include "FakeDashkin.h"
 #include "PortSession.h"
-#include "TestSupport.h"
+#include "StdoutCapture.h"
+#include "Text.h"
+#include "Waiting.h"
 
 #include <QCoreApplication>
 
@@ -11,10 +13,14 @@
 
 #include <future>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
 using fakedashkin::Op;
+using namespace vellmar::test;
 using namespace std::chrono_literals;
 
 class PortSessionTest : public ::testing::Test {
@@ -38,7 +44,7 @@ protected:
     // Runs the event loop until the shown text is `expected`.
     bool shows(const QString& expected)
     {
-        return testsupport::waitUntil([&] {
+        return waitUntil([&] {
             QCoreApplication::processEvents();
             return shown == expected;
         });
@@ -117,7 +123,7 @@ TEST_F(PortSessionTest, TypedBytesGoOutInOrderOneWriteEach)
     session->start();
     session->send("hel");
     session->send("lo\r\n");
-    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Write, 7, testsupport::kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Write, 7, kDeadline));
     EXPECT_EQ(writtenTo(10), "hello\r\n");
 }
 
@@ -132,17 +138,17 @@ TEST_F(PortSessionTest, BytesWaitingAtASwitchAreDroppedAndTheOldPortClosesAfterI
     for (int i = 0; i < 1000; ++i) {
         session->send("abc");
     }
-    ASSERT_TRUE(fakedashkin::waitForHeld(Op::Write, 1, testsupport::kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForHeld(Op::Write, 1, kDeadline));
 
     auto switched = std::async(std::launch::async, [&] { return open(2); });
     // The switch waits for the write under way.
     EXPECT_EQ(switched.wait_for(100ms), std::future_status::timeout);
     fakedashkin::release(Op::Write);
-    ASSERT_EQ(switched.wait_for(testsupport::kDeadline), std::future_status::ready);
+    ASSERT_EQ(switched.wait_for(kDeadline), std::future_status::ready);
     EXPECT_TRUE(switched.get());
 
     session->send("d");
-    ASSERT_TRUE(testsupport::waitUntil([] { return !writtenTo(20).empty(); }));
+    ASSERT_TRUE(waitUntil([] { return !writtenTo(20).empty(); }));
     EXPECT_EQ(writtenTo(10), "a");
     EXPECT_EQ(writtenTo(20), "d");
     EXPECT_GT(callIndex(Op::Close, 10), callIndex(Op::Write, 10));
@@ -153,12 +159,12 @@ TEST_F(PortSessionTest, StopWaitsForAReadUnderWayThenClosesThePort)
     ASSERT_TRUE(open(1));
     fakedashkin::hold(Op::Read);
     session->start();
-    ASSERT_TRUE(fakedashkin::waitForHeld(Op::Read, 1, testsupport::kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForHeld(Op::Read, 1, kDeadline));
 
     auto stopped = std::async(std::launch::async, [&] { session->stop(); });
     EXPECT_EQ(stopped.wait_for(100ms), std::future_status::timeout);
     fakedashkin::release(Op::Read);
-    ASSERT_EQ(stopped.wait_for(testsupport::kDeadline), std::future_status::ready);
+    ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
 
     const std::ptrdiff_t closed = callIndex(Op::Close, 10);
     EXPECT_GT(closed, callIndex(Op::Read, 10));
@@ -173,15 +179,15 @@ TEST_F(PortSessionTest, StopWaitsForAReadUnderWayThenClosesThePort)
 TEST_F(PortSessionTest, APortThatDidNotOpenIsNeitherReadNorWritten)
 {
     fakedashkin::setOpenResult(0);
-    std::string printed = testsupport::captureStdout([&] { EXPECT_FALSE(session->open(3)); });
-    EXPECT_EQ(testsupport::splitLines(printed).size(), 3u);
+    std::string printed = captureStdout([&] { EXPECT_FALSE(session->open(3)); });
+    EXPECT_EQ(splitLines(printed).size(), 3u);
     session->start();
     session->send("x");
     fakedashkin::setOpenResult(40);
     ASSERT_TRUE(session->open(4));
     session->send("y");
-    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Write, 1, testsupport::kDeadline));
-    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Read, 1, testsupport::kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Write, 1, kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Read, 1, kDeadline));
     for (const auto& call : fakedashkin::calls()) {
         if (call.op == Op::Read || call.op == Op::Write) {
             EXPECT_EQ(call.port, 40);
@@ -201,10 +207,87 @@ TEST(PortSessionHook, RunsAfterEachReadOfTheCurrentPort)
     });
     ASSERT_TRUE(session.open(1));
     session.start();
-    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Read, 3, testsupport::kDeadline));
+    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Read, 3, kDeadline));
     session.stop();
     EXPECT_GE(afterReads.load(), 2);
 }
+
+// What the console says as a port's device goes and comes back. Each step
+// switches to a port, says whether a port's device is away, or lets the
+// receive thread look a few times.
+struct AwayStep {
+    enum class Kind { Open, Away, Present, Look } kind;
+    std::int32_t port = 0;
+};
+
+struct AwayCase {
+    const char* name;
+    std::vector<AwayStep> steps;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const AwayCase& row, std::ostream* out) { *out << row.name; }
+
+constexpr AwayStep kLook{AwayStep::Kind::Look};
+constexpr AwayStep openPort(std::int32_t number) { return {AwayStep::Kind::Open, number}; }
+constexpr AwayStep away(std::int32_t number) { return {AwayStep::Kind::Away, number}; }
+constexpr AwayStep present(std::int32_t number) { return {AwayStep::Kind::Present, number}; }
+
+const std::string kLost1 = "Port Comm1 lost, waiting for it to return";
+const std::string kBack1 = "Port Comm1 is back";
+const std::string kLost2 = "Port Comm2 lost, waiting for it to return";
+
+class AwayLinesTest : public ::testing::TestWithParam<AwayCase> {
+protected:
+    void SetUp() override { fakedashkin::reset(); }
+};
+
+TEST_P(AwayLinesTest, EachChangeIsOneLine)
+{
+    const std::string printed = captureStdout([&] {
+        vellmar::PortSession session([](const QString&) {});
+        session.start();
+        for (const AwayStep& step : GetParam().steps) {
+            // Port N's handle is N times 10.
+            switch (step.kind) {
+            case AwayStep::Kind::Open:
+                fakedashkin::setOpenResult(step.port * 10);
+                ASSERT_TRUE(session.open(step.port));
+                break;
+            case AwayStep::Kind::Away:
+            case AwayStep::Kind::Present:
+                fakedashkin::setAway(step.port * 10, step.kind == AwayStep::Kind::Away);
+                break;
+            case AwayStep::Kind::Look: {
+                // The first of these may have asked before the last change;
+                // the others certainly come after it.
+                const std::size_t asked = fakedashkin::calls(Op::Status).size();
+                ASSERT_TRUE(fakedashkin::waitForCalls(Op::Status, asked + 3, kDeadline));
+                break;
+            }
+            }
+        }
+        session.stop();
+    });
+    EXPECT_EQ(splitLines(printed), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AwayLinesTest,
+    ::testing::Values(
+        AwayCase{"APlainSessionSaysNothing", {openPort(1), kLook, kLook}, {}},
+        AwayCase{"LostOnceAndBackOnce", {openPort(1), kLook, away(1), kLook, kLook, present(1), kLook, kLook},
+                 {kLost1, kBack1}},
+        AwayCase{"EveryTimeItGoesAndReturns",
+                 {openPort(1), away(1), kLook, present(1), kLook, away(1), kLook, present(1), kLook},
+                 {kLost1, kBack1, kLost1, kBack1}},
+        // The new port was never lost, so it is not back; it is watched
+        // afresh, under its own number.
+        AwayCase{"ASwitchAwayFromALostPortStartsAfresh",
+                 {openPort(1), away(1), kLook, openPort(2), kLook, away(2), kLook}, {kLost1, kLost2}},
+        AwayCase{"ASwitchToAPortThatIsAwayTooSaysSoForIt",
+                 {openPort(1), away(1), kLook, away(2), openPort(2), kLook}, {kLost1, kLost2}}),
+    [](const ::testing::TestParamInfo<AwayCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 

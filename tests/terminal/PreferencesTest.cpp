@@ -2,7 +2,9 @@
 // The preferences file: written in place like an ordinary open for writing
 // would, read only from a regular file.
 #include "Preferences.h"
-#include "TerminalTestSupport.h"
+#include "NoPermissionOverride.h"
+#include "ScratchFolder.h"
+#include "Text.h"
 #include "io/Streams.h"
 
 #include <gtest/gtest.h>

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -206,6 +207,58 @@ TEST_F(ReceiveViewTest, ScrolledUpStaysOnTheSameLinesWhileOldOnesAreCut)
     view.append(numbered(0, 100));
     EXPECT_EQ(bar->value(), 400);
     EXPECT_EQ(view.lines().line(bar->value()).toString(), "500");
+}
+
+// Counts the paints a widget gets.
+class PaintCount : public QObject {
+public:
+    explicit PaintCount(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+// Everything an append or a scroll left to do, paints included.
+void settle()
+{
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// The scroll bar is drawn again when its slider moves, and not for lines
+// that leave it where it was (a flood would redraw it on every pass).
+TEST_F(ReceiveViewTest, TheScrollBarIsRepaintedWhenItsSliderMovesAndOnlyThen)
+{
+    view.append(numbered(0, 5000));
+    settle();
+    QScrollBar* bar = view.verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    PaintCount count(bar);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool repainted;
+    };
+    const std::vector<Step> steps{
+        {"lines at the bottom", [&] { view.append(numbered(5000, 10)); }, false},
+        {"scrolled to the top", [&] { bar->setValue(0); }, true},
+        {"lines while at the top", [&] { view.append(numbered(5010, 10)); }, false},
+        {"back to the bottom", [&] { bar->setValue(bar->maximum()); }, true},
+        {"cleared, then a page and a half", [&] { view.clear(); view.append(numbered(0, 20)); }, true},
+    };
+    for (const Step& step : steps) {
+        count.paints = 0;
+        step.act();
+        settle();
+        EXPECT_EQ(count.paints > 0, step.repainted) << step.what << ": " << count.paints << " paints";
+    }
 }
 
 TEST_F(ReceiveViewTest, ALongLineWrapsAtTheCharacter)

@@ -2,19 +2,17 @@
 // The terminal's pure parts: display rules, what typed and pasted text
 // sends, and layout arithmetic.
 #include "ReceiveDisplay.h"
-#include "TerminalTestSupport.h"
+#include "Text.h"
 #include "TypedBytes.h"
 #include "WindowLayout.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
-
+#include <string>
 #include <vector>
 
 namespace {
-
-using namespace vellmar::test;
 
 struct DisplayCase {
     const char* name;
@@ -94,6 +92,9 @@ TEST(TerminalDisplay, StartingALineRestartsTheCountOnly)
     display.translate("\nc", shown);
     EXPECT_EQ(shown, "c");
 }
+
+using vellmar::test::bytes;
+using vellmar::test::hex;
 
 struct TextCase {
     const char* name;

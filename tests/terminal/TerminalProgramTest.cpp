@@ -2,53 +2,53 @@
 // The vellmar program itself, as a child process: where no window can be
 // shown, and ended by a signal. Its console lines, its silence on standard
 // error, its exit status, and the port it leaves as it found it.
-#include "TerminalTestSupport.h"
-#include "TestSupport.h"
+#include "ChildProcess.h"
+#include "ConsoleLines.h"
+#include "Environment.h"
+#include "Locks.h"
+#include "Pty.h"
+#include "ScratchFolder.h"
 #include "WindowSystem.h"
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 
-#include <chrono>
-#include <fstream>
-#include <iterator>
-#include <fcntl.h>
-#include <thread>
+#include <filesystem>
+#include <optional>
+#include <ostream>
 
 namespace {
 
 using namespace vellmar::test;
 using Lines = std::vector<std::string>;
 
+using Changes = std::vector<std::pair<std::string, std::string>>;
+
 struct Outcome {
-    int status = -1;
+    std::optional<int> status;
     Lines out;
     std::string err;
 };
 
-// Runs the program in the current folder to its end.
-Outcome run(const std::string& program, const ProgramRun::Environment& env, const std::vector<std::string>& args = {})
+// Runs the program in the current folder to its end, in this process's
+// environment with the given changes.
+Outcome run(const std::string& program, const Changes& changes, const std::vector<std::string>& args = {})
 {
-    ProgramRun child(program, env, args);
+    ChildProcess child(program, inheritedEnvironment(changes), args);
     Outcome outcome;
-    outcome.status = child.wait();
+    outcome.status = child.waitExit(60s);
     outcome.out = child.lines();
-    outcome.err = child.errorText();
+    outcome.err = child.allStderr();
     return outcome;
 }
-
-const std::string kFallback = "preferences file 'Vellmar.pref' not found / didn't open or there was a "
-                              "problem opening serial port.  Searching for serial port";
 
 struct ProgramCase {
     const char* name;
     bool com1Available;
-    std::vector<std::pair<std::string, std::string>> display;
+    Changes display;
     std::vector<std::string> args;
     Lines lines;
     int status;
@@ -61,34 +61,47 @@ class ProgramTest : public ::testing::TestWithParam<ProgramCase> {};
 
 Lines noPortLines()
 {
-    Lines lines{kFallback};
+    Lines lines{kSearchingLine};
     for (int i = 0; i < 5; ++i) {
-        for (const std::string& line : openFailureLines()) {
-            lines.push_back(line);
-        }
+        lines.insert(lines.end(), kOpenFailureLines.begin(), kOpenFailureLines.end());
     }
-    lines.push_back("Couldn't open any serial ports");
+    lines.push_back(kNoPortLine);
     return lines;
 }
 
-const std::vector<std::pair<std::string, std::string>> kNoDisplay{
+const Changes kNoDisplay{
     {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
 
-// Once the program has ended: the settings it found, no lock of any kind.
-void expectPutBack(const PtyPort& port, const termios& before)
+termios lineSettings(const Pty& pty)
 {
-    EXPECT_TRUE(testsupport::sameTermios(port.settings(), before));
-    EXPECT_EQ(testsupport::lockFileOf(port.path()), std::nullopt);
-    EXPECT_TRUE(port.lockIsFree());
+    termios settings{};
+    EXPECT_EQ(::tcgetattr(pty.slave(), &settings), 0);
+    return settings;
+}
+
+// How many of the bytes sent the terminal has not read yet.
+int unread(const Pty& pty)
+{
+    int waiting = 0;
+    EXPECT_EQ(::ioctl(pty.slave(), FIONREAD, &waiting), 0);
+    return waiting;
+}
+
+// Once the program has ended: the settings it found, no lock of any kind.
+void expectPutBack(const Pty& port, const termios& before)
+{
+    EXPECT_TRUE(sameTermios(lineSettings(port), before));
+    EXPECT_EQ(lockFileOf(port.slavePath()), std::nullopt);
+    EXPECT_TRUE(flockIsFree(port.slavePath()));
 }
 
 TEST_P(ProgramTest, EndsAsExpected)
 {
     const ProgramCase& row = GetParam();
     ScratchFolder folder;
-    PtyPort com1;
-    const termios before = com1.settings();
-    mapPorts(row.com1Available ? std::map<int, const PtyPort*>{{1, &com1}} : std::map<int, const PtyPort*>{});
+    const Pty com1;
+    const termios before = lineSettings(com1);
+    mapPorts(row.com1Available ? std::map<int, const Pty*>{{1, &com1}} : std::map<int, const Pty*>{});
     const Outcome outcome = run(VELLMAR_PROGRAM, row.display, row.args);
     EXPECT_EQ(outcome.out, row.lines);
     EXPECT_EQ(outcome.err, "");
@@ -107,11 +120,11 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"NoPortAtAllAndNoDisplay", false, kNoDisplay, {}, noPortLines(), 1},
         ProgramCase{"NoPortWithArgumentsChangesNothing", false, kNoDisplay, {"--port", "3", "x"}, noPortLines(), 1},
         ProgramCase{"PortButNoDisplay", true, kNoDisplay, {},
-                    {kFallback, "Opening serial port Comm1", vellmar::kNoWindowLine}, 1},
+                    {kSearchingLine, openingLine(1), vellmar::kNoWindowLine}, 1},
         // The toolkit gives up inside its own start, with the port open.
         ProgramCase{"PortAndADisplayThatDoesNotAnswer", true,
                     {{"DISPLAY", ":4711"}, {"QT_QPA_PLATFORM", "xcb"}}, {},
-                    {kFallback, "Opening serial port Comm1", vellmar::kNoWindowLine}, 1}),
+                    {kSearchingLine, openingLine(1), vellmar::kNoWindowLine}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct SignalCase {
@@ -131,31 +144,31 @@ TEST_P(TerminalEndedBySignal, PutsThePortBackSavesNothingAndEndsWithTheSignalsSt
 {
     const SignalCase& row = GetParam();
     ScratchFolder folder;
-    PtyPort com1;
-    const termios before = com1.settings();
+    const Pty com1;
+    const termios before = lineSettings(com1);
     mapPorts({{1, &com1}});
     if (row.whileReceiving) {
         // Waiting on the port before the program starts: a byte written to
         // a pseudo-terminal reaches its port end a moment later, so "none
         // unread" right after the write would prove nothing.
         com1.send("x");
-        ASSERT_TRUE(testsupport::waitUntil([&] { return com1.unread() == 1; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(waitUntil([&] { return unread(com1) == 1; }));
     }
-    ProgramRun vellmar(VELLMAR_PROGRAM, {{"QT_QPA_PLATFORM", "offscreen"}});
-    ASSERT_TRUE(vellmar.waitForLine("Opening serial port Comm1"));
+    ChildProcess vellmar(VELLMAR_PROGRAM, inheritedEnvironment({{"QT_QPA_PLATFORM", "offscreen"}}));
+    ASSERT_TRUE(vellmar.waitForLine(openingLine(1), 30s));
     if (row.whileReceiving) {
         // Read by the receive loop, which starts once the window is up.
-        ASSERT_TRUE(testsupport::waitUntil([&] { return com1.unread() == 0; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(waitUntil([&] { return unread(com1) == 0; }, 30s));
     }
-    EXPECT_FALSE(testsupport::sameTermios(com1.settings(), before));
-    EXPECT_EQ(testsupport::lockFileOf(com1.path()), testsupport::lockFileContent(vellmar.pid()));
+    EXPECT_FALSE(sameTermios(lineSettings(com1), before));
+    EXPECT_EQ(lockFileOf(com1.slavePath()), lockFileContent(vellmar.pid()));
     ASSERT_EQ(::kill(vellmar.pid(), row.signal), 0);
-    EXPECT_EQ(vellmar.wait(), 128 + row.signal);
-    EXPECT_FALSE(vellmar.endedBySignal());
+    // Nothing, were it a death by the signal rather than an exit of its own.
+    EXPECT_EQ(vellmar.waitExit(60s), 128 + row.signal);
     expectPutBack(com1, before);
     EXPECT_FALSE(folder.read("Vellmar.pref").has_value());
-    EXPECT_EQ(vellmar.lines(), (Lines{kFallback, "Opening serial port Comm1"}));
-    EXPECT_EQ(vellmar.errorText(), "");
+    EXPECT_EQ(vellmar.lines(), (Lines{kSearchingLine, openingLine(1)}));
+    EXPECT_EQ(vellmar.allStderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,7 +188,7 @@ TEST(TerminalProgram, MissingNativeLibraryIsOneLineAndStatus1)
     const Outcome outcome = run(copy.string(), kNoDisplay);
     // No preferences file, so the search starts and its first port fails to load.
     ASSERT_EQ(outcome.out.size(), 2u);
-    EXPECT_EQ(outcome.out[0], kFallback);
+    EXPECT_EQ(outcome.out[0], kSearchingLine);
     EXPECT_EQ(outcome.out[1].rfind("vellmar: ", 0), 0u) << outcome.out[1];
     EXPECT_NE(outcome.out[1].find("libdashkin"), std::string::npos) << outcome.out[1];
     EXPECT_EQ(outcome.err, "");

@@ -2,6 +2,7 @@
 #include "TerminalWindowSupport.h"
 
 #include "ReceiveView.h"
+#include "Text.h"
 #include "Vellmar.h"
 
 #include <QAction>
@@ -94,7 +95,7 @@ void enterParentsFolder()
 }
 
 void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(const Window&)>& act, int status,
-                      int deadlineMs)
+                      int deadlineMs, const Prepare& prepare)
 {
     shareFolderWithChild(folder);
     EXPECT_EXIT(
@@ -104,6 +105,7 @@ void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(cons
             ::dup2(out, STDOUT_FILENO);
             int ended = 3;
             {
+                const std::shared_ptr<void> prepared = prepare ? prepare() : nullptr;
                 Vellmar terminal;
                 const Window window = findWindow();
                 QTimer::singleShot(0, [&] { act(window); });

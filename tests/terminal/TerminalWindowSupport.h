@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Driving the terminal's window on the offscreen platform, in this process
-// or in a child process that ends the way the terminal chooses.
+// or in a child process that ends the way the terminal chooses. Ports,
+// console capture and folders come from the shared test support.
 #pragma once
 
-#include "TerminalTestSupport.h"
+#include "ScratchFolder.h"
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,9 +45,12 @@ void pick(QAction* item);
 // Runs `act` in a child process (a fresh run of this test, death-test style)
 // that builds the terminal in `folder` and must end with `status`; its
 // console lines land in "child.out" there. The child ends with status 4 if
-// the terminal is still running after `deadlineMs`.
+// the terminal is still running after `deadlineMs`. `prepare`, if given,
+// runs in the child before the terminal is built, and what it returns lives
+// until the terminal has gone.
+using Prepare = std::function<std::shared_ptr<void>()>;
 void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(const Window&)>& act, int status = 0,
-                      int deadlineMs = 20000);
+                      int deadlineMs = 20000, const Prepare& prepare = {});
 
 // The child's working folder is the parent's; the two calls below do the
 // hand-over for children that build the terminal themselves.

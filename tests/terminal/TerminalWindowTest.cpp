@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The terminal window on the offscreen platform, over pseudo-terminal ports.
-#include "TerminalTestSupport.h"
+#include "ConsoleLines.h"
+#include "Environment.h"
+#include "Locks.h"
+#include "Pty.h"
+#include "StdoutCapture.h"
 #include "TerminalWindowSupport.h"
+#include "Text.h"
 
 #include "ReceiveView.h"
 #include "Vellmar.h"
@@ -41,9 +46,6 @@ namespace {
 using namespace vellmar::test;
 using Lines = std::vector<std::string>;
 
-const std::string kFallback = "preferences file 'Vellmar.pref' not found / didn't open or there was a "
-                              "problem opening serial port.  Searching for serial port";
-
 Lines operator+(Lines a, const Lines& b)
 {
     a.insert(a.end(), b.begin(), b.end());
@@ -54,7 +56,7 @@ class TerminalTest : public ::testing::Test {
 protected:
     // Builds the terminal with the given ports available, collecting what it
     // prints while it starts.
-    void start(const std::map<int, const PtyPort*>& ports)
+    void start(const std::map<int, const Pty*>& ports)
     {
         mapPorts(ports);
         StdoutCapture capture;
@@ -69,9 +71,9 @@ protected:
 
     void TearDown() override { m_Terminal.reset(); }
 
-    void runToEnd(const std::function<void(const Window&)>& act, int status = 0)
+    void runToEnd(const std::function<void(const Window&)>& act, int status = 0, const Prepare& prepare = {})
     {
-        runTerminalToEnd(m_Folder, act, status);
+        runTerminalToEnd(m_Folder, act, status, 20000, prepare);
     }
 
     Lines childLines() const { return vellmar::test::childLines(m_Folder); }
@@ -105,8 +107,8 @@ TEST_P(StartupTest, OpensTheRightPortAndSaysSo)
     } else if (row.prefs) {
         m_Folder.write("Vellmar.pref", *row.prefs);
     }
-    std::array<PtyPort, 5> ptys;
-    std::map<int, const PtyPort*> ports;
+    std::array<Pty, 5> ptys;
+    std::map<int, const Pty*> ports;
     for (const int number : row.available) {
         ports[number] = &ptys[static_cast<std::size_t>(number - 1)];
     }
@@ -119,33 +121,33 @@ TEST_P(StartupTest, OpensTheRightPortAndSaysSo)
     EXPECT_EQ(ptys[static_cast<std::size_t>(row.checked - 1)].receive(1), "x");
 }
 
-const Lines kFail = openFailureLines();
+const Lines kFail = kOpenFailureLines;
 
 INSTANTIATE_TEST_SUITE_P(
     Terminal, StartupTest,
     ::testing::Values(
-        StartupCase{"NoFileSearchesFromCom1", std::nullopt, {2, 4}, Lines{kFallback} + kFail + Lines{"Opening serial port Comm2"}, 2},
+        StartupCase{"NoFileSearchesFromCom1", std::nullopt, {2, 4}, Lines{kSearchingLine} + kFail + Lines{openingLine(2)}, 2},
         StartupCase{"FileHolding3", bytes({0, 0, 0, 3}), {1, 3}, {}, 3},
         StartupCase{"FileHolding5", bytes({0, 0, 0, 5}), {1, 5}, {}, 5},
-        StartupCase{"FileHolding0", bytes({0, 0, 0, 0}), {1, 2}, {kFallback, "Opening serial port Comm1"}, 1},
-        StartupCase{"FileHolding6", bytes({0, 0, 0, 6}), {1, 2}, {kFallback, "Opening serial port Comm1"}, 1},
-        StartupCase{"FileHoldingMinus1", bytes({0xFF, 0xFF, 0xFF, 0xFF}), {1}, {kFallback, "Opening serial port Comm1"}, 1},
-        StartupCase{"FileHolding256Plus3", bytes({0, 0, 1, 3}), {1, 3}, {kFallback, "Opening serial port Comm1"}, 1},
-        StartupCase{"TwoByteFile", bytes({0, 3}), {1, 3}, {kFallback, "Opening serial port Comm1"}, 1},
-        StartupCase{"EmptyFile", std::string(), {1, 3}, {kFallback, "Opening serial port Comm1"}, 1},
+        StartupCase{"FileHolding0", bytes({0, 0, 0, 0}), {1, 2}, {kSearchingLine, openingLine(1)}, 1},
+        StartupCase{"FileHolding6", bytes({0, 0, 0, 6}), {1, 2}, {kSearchingLine, openingLine(1)}, 1},
+        StartupCase{"FileHoldingMinus1", bytes({0xFF, 0xFF, 0xFF, 0xFF}), {1}, {kSearchingLine, openingLine(1)}, 1},
+        StartupCase{"FileHolding256Plus3", bytes({0, 0, 1, 3}), {1, 3}, {kSearchingLine, openingLine(1)}, 1},
+        StartupCase{"TwoByteFile", bytes({0, 3}), {1, 3}, {kSearchingLine, openingLine(1)}, 1},
+        StartupCase{"EmptyFile", std::string(), {1, 3}, {kSearchingLine, openingLine(1)}, 1},
         StartupCase{"SixByteFileCountsFirstFour", bytes({0, 0, 0, 4, 0, 1}), {1, 4}, {}, 4},
-        StartupCase{"FolderOfThatName", std::string("<dir>"), {1}, {kFallback, "Opening serial port Comm1"}, 1},
+        StartupCase{"FolderOfThatName", std::string("<dir>"), {1}, {kSearchingLine, openingLine(1)}, 1},
         StartupCase{"SavedPortDoesNotOpen", bytes({0, 0, 0, 3}), {2},
-                    kFail + Lines{kFallback} + kFail + Lines{"Opening serial port Comm2"}, 2},
+                    kFail + Lines{kSearchingLine} + kFail + Lines{openingLine(2)}, 2},
         StartupCase{"SavedPortDoesNotOpenAndIsFoundLater", bytes({0, 0, 0, 1}), {4},
-                    kFail + Lines{kFallback} + kFail + kFail + kFail + Lines{"Opening serial port Comm4"}, 4}),
+                    kFail + Lines{kSearchingLine} + kFail + kFail + kFail + Lines{openingLine(4)}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Receiving.
 
 TEST_F(TerminalTest, ReceivedPiecesAppearInOrder)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     QString expected;
     for (const char* piece : {"one ", "two\r\n", "three ", "four"}) {
@@ -159,7 +161,7 @@ TEST_F(TerminalTest, ReceivedPiecesAppearInOrder)
 
 TEST_F(TerminalTest, MegabytesWithoutLineEndAllArriveAsBoundedLines)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     const std::string flood(1 << 20, 'x');
     com1.send(flood);
@@ -174,7 +176,7 @@ TEST_F(TerminalTest, MegabytesWithoutLineEndAllArriveAsBoundedLines)
 // missing in between.
 TEST_F(TerminalTest, KeepsTheNewestHundredThousandLines)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     const int sent = static_cast<int>(vellmar::kReceiveLines) + 2345;
     std::string lines;
@@ -194,7 +196,7 @@ TEST_F(TerminalTest, KeepsTheNewestHundredThousandLines)
 
 TEST_F(TerminalTest, ViewFollowsNewTextOnlyWhileAtTheBottom)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     QScrollBar* bar = m_Window.receive->verticalScrollBar();
     std::string page;
@@ -251,7 +253,7 @@ class KeyTest : public TerminalTest, public ::testing::WithParamInterface<KeyCas
 
 TEST_P(KeyTest, SendsEachCharacterAtOnce)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     GetParam().type(m_Window.typing);
     const std::string& sent = GetParam().sent;
@@ -340,7 +342,7 @@ class PasteTest : public TerminalTest, public ::testing::WithParamInterface<Past
 TEST_P(PasteTest, SendsWhatItInsertsAndNothingElse)
 {
     const PasteCase& row = GetParam();
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     QGuiApplication::clipboard()->setText(row.clipboard);
     row.insert(m_Window.typing);
@@ -388,14 +390,14 @@ std::pair<QString, std::string> longPaste(std::size_t size = 100 * 1024)
 // have been handed over: the window never waits for the line.
 TEST_F(TerminalTest, LongPasteArrivesWholeAndInOrderAndAKeyTypedAfterFollowsIt)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     const auto [text, sent] = longPaste();
     QGuiApplication::clipboard()->setText(text);
     ctrlV(m_Window.typing);
     QTest::keyClick(m_Window.typing, Qt::Key_Z);
     const std::string expected = sent + "z";
-    const std::string got = com1.receive(expected.size(), std::chrono::seconds(60));
+    const std::string got = com1.receive(expected.size(), 60s);
     ASSERT_EQ(got.size(), expected.size());
     const auto [mismatch, unused] = std::mismatch(got.begin(), got.end(), expected.begin());
     EXPECT_TRUE(got == expected) << "first difference at byte " << (mismatch - got.begin());
@@ -406,7 +408,7 @@ TEST_F(TerminalTest, LongPasteArrivesWholeAndInOrderAndAKeyTypedAfterFollowsIt)
 // dropped, and the terminal ends at once.
 TEST_F(TerminalTest, ClosingTheWindowDuringALongPasteEndsAtOnce)
 {
-    PtyPort com1;
+    Pty com1;
     mapPorts({{1, &com1}});
     runToEnd([](const Window& window) {
         QGuiApplication::clipboard()->setText(longPaste(1024 * 1024).first);
@@ -420,7 +422,7 @@ TEST_F(TerminalTest, ClosingTheWindowDuringALongPasteEndsAtOnce)
 
 TEST_F(TerminalTest, FocusReturnsToTheTypingArea)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     m_Window.frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_Window.frame));
@@ -434,7 +436,7 @@ TEST_F(TerminalTest, FocusReturnsToTheTypingArea)
 
 TEST_F(TerminalTest, ClearBuffersEmptiesBothAreasAndLaterTextStillArrives)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     com1.send("before");
     ASSERT_TRUE(waitFor([&] { return m_Window.receive->toPlainText() == "before"; }));
@@ -457,7 +459,7 @@ TEST_F(TerminalTest, ClearBuffersEmptiesBothAreasAndLaterTextStillArrives)
 // not count towards the line bound any more.
 TEST_F(TerminalTest, TextAfterClearBuffersStartsAFreshLine)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     com1.send(std::string(1000, 'a'));
     ASSERT_TRUE(waitFor([&] { return m_Window.receive->toPlainText().size() == 1000; }));
@@ -481,7 +483,7 @@ void expectHalves(const Window& window)
 
 TEST_F(TerminalTest, AreasSplitTheWindowInHalvesAfterEveryResize)
 {
-    PtyPort com1;
+    Pty com1;
     start({{1, &com1}});
     m_Window.frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_Window.frame));
@@ -502,17 +504,17 @@ TEST_F(TerminalTest, AreasSplitTheWindowInHalvesAfterEveryResize)
 
 TEST_F(TerminalTest, SwitchingToAPortThatOpensMovesEverythingThere)
 {
-    PtyPort com2;
-    PtyPort com4;
+    Pty com2;
+    Pty com4;
     m_Folder.write("Vellmar.pref", bytes({0, 0, 0, 2}));
     start({{2, &com2}, {4, &com4}});
-    ASSERT_FALSE(com2.lockIsFree());
+    ASSERT_FALSE(flockIsFree(com2.slavePath()));
 
     StdoutCapture capture;
     pick(m_Window.ports[3]);
     EXPECT_EQ(capture.lines(), Lines{});
     EXPECT_EQ(m_Window.checkedPorts(), std::vector<int>{4});
-    EXPECT_TRUE(com2.lockIsFree());
+    EXPECT_TRUE(flockIsFree(com2.slavePath()));
 
     QTest::keyClick(m_Window.typing, Qt::Key_Z);
     EXPECT_EQ(com4.receive(1), "z");
@@ -522,7 +524,7 @@ TEST_F(TerminalTest, SwitchingToAPortThatOpensMovesEverythingThere)
 
 TEST_F(TerminalTest, PickingTheCheckedPortReopensItAndKeepsTheMark)
 {
-    PtyPort com2;
+    Pty com2;
     start({{2, &com2}});
     pick(m_Window.ports[1]); // the toolkit has just unchecked it
     EXPECT_EQ(m_Window.checkedPorts(), std::vector<int>{2});
@@ -532,12 +534,12 @@ TEST_F(TerminalTest, PickingTheCheckedPortReopensItAndKeepsTheMark)
 
 TEST_F(TerminalTest, SwitchingToAPortThatFailsFallsBack)
 {
-    PtyPort com2;
+    Pty com2;
     start({{2, &com2}});
 
     StdoutCapture capture;
     pick(m_Window.ports[4]);
-    EXPECT_EQ(capture.lines(), kFail + Lines{"Requsted serial port couldn't be opened -- reverting"});
+    EXPECT_EQ(capture.lines(), kFail + Lines{kRevertingLine});
     EXPECT_EQ(m_Window.checkedPorts(), std::vector<int>{2});
 
     QTest::keyClick(m_Window.typing, Qt::Key_W);
@@ -548,7 +550,7 @@ TEST_F(TerminalTest, SwitchingToAPortThatFailsFallsBack)
 
 TEST_F(TerminalTest, SwitchingWhenNeitherPortOpensEndsWithoutSaving)
 {
-    PtyPort com2;
+    Pty com2;
     m_Folder.write("Vellmar.pref", bytes({0, 0, 0, 2}));
     mapPorts({{2, &com2}});
     // The terminal can no longer do its job: a failure.
@@ -558,8 +560,7 @@ TEST_F(TerminalTest, SwitchingWhenNeitherPortOpensEndsWithoutSaving)
             pick(window.ports[4]);
         },
         1);
-    EXPECT_EQ(childLines(), kFail + Lines{"Requsted serial port couldn't be opened -- reverting"} + kFail +
-                                Lines{"Couldn't restore previous serial port.  You're hosed"});
+    EXPECT_EQ(childLines(), kFail + Lines{kRevertingLine} + kFail + Lines{kNotRestoredLine});
     EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("")), "00 00 00 02");
 }
 
@@ -596,7 +597,7 @@ private:
 
 TEST_F(TerminalTest, ASubclassOverridesTheFourOperations)
 {
-    PtyPort com1;
+    Pty com1;
     mapPorts({{1, &com1}});
     StdoutCapture capture;
     RecordingTerminal terminal;
@@ -619,7 +620,7 @@ TEST_F(TerminalTest, ASubclassOverridesTheFourOperations)
     EXPECT_TRUE(waitFor([&] { return !terminal.calls.empty(); }));
     EXPECT_EQ(terminal.calls.front(), "updateWindowComponents");
     const Lines lines = capture.lines();
-    EXPECT_EQ(lines.back(), "Requsted serial port couldn't be opened -- reverting");
+    EXPECT_EQ(lines.back(), kRevertingLine);
 }
 
 // Closing.
@@ -638,8 +639,8 @@ class CloseTest : public TerminalTest, public ::testing::WithParamInterface<Clos
 
 TEST_P(CloseTest, SavesTheCurrentPortAndEnds)
 {
-    std::array<PtyPort, 5> ptys;
-    std::map<int, const PtyPort*> ports;
+    std::array<Pty, 5> ptys;
+    std::map<int, const Pty*> ports;
     for (const int number : GetParam().available) {
         ports[number] = &ptys[static_cast<std::size_t>(number - 1)];
     }
@@ -653,7 +654,7 @@ TEST_P(CloseTest, SavesTheCurrentPortAndEnds)
         window.frame->close();
     });
     EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("missing")), hex(GetParam().saved));
-    EXPECT_EQ(childLines().back(), "Opening serial port Comm" + std::to_string(GetParam().available.front()));
+    EXPECT_EQ(childLines().back(), openingLine(GetParam().available.front()));
     // Nothing but the file itself is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_Folder.path()), {}), 2);
 }
@@ -666,33 +667,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TerminalTest, ClosingWhereNoFileCanBeWrittenEndsSilently)
 {
-    PtyPort com1;
+    Pty com1;
     mapPorts({{1, &com1}});
     // Root may write anywhere, but not into a folder that no longer exists.
     const std::filesystem::path gone = m_Folder.path() / "gone";
     std::filesystem::create_directory(gone);
-    m_Folder.write("child.out", "");
-    shareFolderWithChild(m_Folder);
-    EXPECT_EXIT(
-        {
-            enterParentsFolder();
-            const int out = ::open("child.out", O_WRONLY | O_TRUNC);
-            ::dup2(out, STDOUT_FILENO);
-            std::filesystem::current_path("gone");
-            std::filesystem::remove(std::filesystem::current_path());
-            int status = 3;
-            {
-                Vellmar terminal;
-                const Window window = findWindow();
-                QTimer::singleShot(0, [&] { window.frame->close(); });
-                QTimer::singleShot(20000, [] { std::_Exit(4); });
-                status = QApplication::exec();
-            }
-            std::exit(status);
-        },
-        ::testing::ExitedWithCode(0), "");
+    runToEnd([](const Window& window) { window.frame->close(); }, 0,
+             [] {
+                 std::filesystem::current_path("gone");
+                 std::filesystem::remove(std::filesystem::current_path());
+                 return nullptr;
+             });
     // Start-up's own lines, and nothing from closing.
-    EXPECT_EQ(childLines(), (Lines{kFallback, "Opening serial port Comm1"}));
+    EXPECT_EQ(childLines(), (Lines{kSearchingLine, openingLine(1)}));
     EXPECT_FALSE(std::filesystem::exists(gone));
 }
 

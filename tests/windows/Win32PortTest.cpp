@@ -8,6 +8,7 @@
 //   Com 4, Com 5  hang up when the first byte arrives
 //   Com 6         when the first byte arrives, hangs up and its link goes;
 //                 then another device under the same link echoes
+#include "ConsoleLines.h"
 #include "Dashkin.h"
 #include "NativeLibrary.h"
 
@@ -116,10 +117,7 @@ TEST_P(Win32PortOpenFailure, PrintsThreeLinesAndStaysClosed)
     const std::string printed = testing::internal::GetCapturedStdout();
 
     EXPECT_FALSE(port.isValid());
-    EXPECT_EQ(printed,
-              "###ERROR:  You can't get input stream because serial port wasn't opened\n"
-              "###ERROR:  You can't get input stream because serial port wasn't opened\n"
-              "###ERROR:  Couldn't open requested port \n");
+    EXPECT_EQ(printed, vellmar::test::consoleText(vellmar::test::kOpenFailureLines));
     port.close();
     EXPECT_FALSE(port.isValid());
 }

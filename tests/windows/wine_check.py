@@ -12,6 +12,7 @@ import argparse
 import os
 import select
 import shutil
+import socket
 import signal
 import subprocess
 import sys
@@ -20,6 +21,12 @@ import termios
 import threading
 import time
 import tty
+
+# The serial server helper is shared with the end-to-end tests; no bytecode
+# left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from ser2net import Ser2net  # noqa: E402
 
 DEADLINE = 60.0  # seconds; a failure here means "stuck", not "slow"
 PORTS = range(1, 7)  # the com links the checks use: com1 to com6
@@ -205,6 +212,25 @@ def show(path):
             say("    " + line)
 
 
+def opened_elsewhere(path):
+    """Whether a process other than this one has path open (Wine opens a
+    device in its server or in the program's own process)."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) == path:
+                    return True
+            except OSError:
+                pass
+    return False
+
+
 class Checks:
     def __init__(self, wine, bin_dir, work):
         self.wine = wine
@@ -250,12 +276,61 @@ class Checks:
         if not ok:
             show(output)
 
-    def echo_test_end_to_end(self):
-        line = Line()
-        output = os.path.join(self.work, "dashkin-echo.txt")
+    def remote_port_tests(self):
+        if not os.path.exists("/usr/sbin/ser2net") and not shutil.which("ser2net"):
+            self.record("remote port tests", False, "ser2net is not installed (scripts/install-deps test)")
+            return
+        ends = [FarEnd("echo"), FarEnd("echo")]
+        servers = []
+        refusing = socket.socket()
         try:
-            self.wine.link({2: line.path})
-            process = self.wine.start_program(os.path.join(self.bin, "dashkin-echo.exe"), output)
+            servers = [Ser2net(self.work, ends[0].path, True), Ser2net(self.work, ends[1].path, False)]
+            refusing.bind(("127.0.0.1", 0))
+            down = [s for s in servers if not s.listening()]
+            if down:
+                self.record("remote port tests", False, "ser2net did not come up")
+                show(down[0].log)
+                return
+            self.wine.link({})
+            output = os.path.join(self.work, "remote-port-test.txt")
+            status = self.wine.run(os.path.join(self.bin, "remote-port-test.exe"), output, extra_env={
+                "VELLMAR_REMOTE_ECHO": servers[0].mapping,
+                "VELLMAR_REMOTE_RAW_ECHO": servers[1].mapping,
+                "VELLMAR_REMOTE_REFUSED": "rfc2217://127.0.0.1:%d" % refusing.getsockname()[1]})
+        finally:
+            refusing.close()
+            for server in servers:
+                server.close()
+            for end in ends:
+                end.close()
+        with open(output, "rb") as f:
+            text = f.read().decode("latin-1")
+        passed = [line for line in text.splitlines() if line.startswith("[       OK ]")]
+        ok = status == 0 and "[  PASSED  ]" in text
+        self.record("remote port tests against ser2net (%d passed)" % len(passed), ok,
+                    "" if ok else "exit status %s" % status)
+        if not ok:
+            show(output)
+
+    def echo_test_end_to_end(self, remote=False):
+        """With remote, Com 2 is the line behind ser2net on loopback, named
+        by DASHKIN_COM2, and no com link exists."""
+        name = "dashkin-echo end to end" + (" with Com 2 on ser2net" if remote else "")
+        line = Line()
+        server = None
+        output = os.path.join(self.work, "dashkin-echo-remote.txt" if remote else "dashkin-echo.txt")
+        try:
+            extra_env = {}
+            if remote:
+                server = Ser2net(self.work, line.path, True)
+                if not server.listening():
+                    self.record(name, False, "ser2net did not come up")
+                    show(server.log)
+                    return
+                extra_env["DASHKIN_COM2"] = server.mapping
+            self.wine.link({} if remote else {2: line.path})
+            process = self.wine.start_program(os.path.join(self.bin, "dashkin-echo.exe"), output,
+                                              extra_env=extra_env)
             try:
                 line.expect(b"\n\r\n\rType in a few letters input\n\r")
                 line.send(b"A")
@@ -271,17 +346,67 @@ class Checks:
             except (AssertionError, subprocess.TimeoutExpired) as error:
                 process.kill()
                 process.wait()
-                self.record("dashkin-echo end to end", False, str(error))
+                self.record(name, False, str(error))
                 show(output)
                 return
         finally:
+            if server:
+                server.close()
             line.close()
         with open(output, "rb") as f:
             printed = f.read()
         wanted = console_text(["You typed in a letter with ASCII value:  '%d\"" % value
                                for value in (65, 13, 98, 99, 100)] + ['You typed in:  "EFGHijklmnop"'])
         ok = status == 0 and printed == wanted
-        self.record("dashkin-echo end to end", ok,
+        self.record(name, ok,
+                    "" if ok else "exit status %s, console %r" % (status, printed))
+
+    def echo_test_across_a_replug(self):
+        """Com 2 pulled between two letters (its far end hangs up and its
+        link goes) and plugged back as another device under the same link:
+        the echo test carries on with the new one and prints nothing new."""
+        first, second = Line(), None
+        link = self.wine.com_link(2)
+        output = os.path.join(self.work, "dashkin-echo-replug.txt")
+        try:
+            self.wine.link({2: first.path})
+            process = self.wine.start_program(os.path.join(self.bin, "dashkin-echo.exe"), output)
+            try:
+                first.expect(b"\n\r\n\rType in a few letters input\n\r")
+                first.send(b"A")
+                first.expect(b"A")
+                first.close()
+                first = None
+                os.unlink(link)
+                second = Line()
+                os.symlink(second.path, link)
+                # Typed once Wine has the new device open, as a person would.
+                until = time.monotonic() + DEADLINE
+                while not opened_elsewhere(second.path) and time.monotonic() < until:
+                    time.sleep(0.05)
+                if not opened_elsewhere(second.path):
+                    raise AssertionError("the device under the link was never opened")
+                second.send(b"bcde")
+                second.expect(b"bcde\n\rThank you.  Type in some more intput\n\r")
+                second.send(b"0123456789")
+                second.expect(b"You typed in:  0123456789")
+                status = process.wait(timeout=DEADLINE)
+            except (AssertionError, subprocess.TimeoutExpired) as error:
+                process.kill()
+                process.wait()
+                self.record("dashkin-echo across a replug of Com 2", False, str(error))
+                show(output)
+                return
+        finally:
+            for line in (first, second):
+                if line is not None:
+                    line.close()
+        with open(output, "rb") as f:
+            printed = f.read()
+        wanted = console_text(["You typed in a letter with ASCII value:  '%d\"" % value
+                               for value in (65, 98, 99, 100, 101)] + ['You typed in:  "0123456789"'])
+        ok = status == 0 and printed == wanted
+        self.record("dashkin-echo across a replug of Com 2", ok,
                     "" if ok else "exit status %s, console %r" % (status, printed))
 
     def echo_test_ended_by_ctrl_c(self):
@@ -363,7 +488,10 @@ def main():
     wine.start()
     try:
         checks.port_class_tests()
+        checks.remote_port_tests()
         checks.echo_test_end_to_end()
+        checks.echo_test_end_to_end(remote=True)
+        checks.echo_test_across_a_replug()
         checks.echo_test_ended_by_ctrl_c()
         checks.echo_test_without_port()
         checks.library_only_beside_the_program()

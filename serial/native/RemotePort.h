@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: MIT
+// One connection to a serial server across the network: the Telnet com
+// port option (the line settings travel with the connection) or a raw TCP
+// byte stream (the bridge keeps its own line settings). The remote backend
+// (remote.cpp) makes it the device of a port that outlives it.
+//
+// Open is bounded as a whole (name lookup, connect, negotiation and each
+// setting's confirmation). Reads never wait: they return what the socket
+// holds, Telnet commands taken out. Writes double every 0xFF and are
+// bounded like a local port's. The destructor sends the end of the stream
+// and waits, within a bound, for the server to close its side, so that the
+// server has every byte written before it instead of a reset connection.
+// A far end gone (closed or reset) is gone for good: reads give nothing
+// and writes fail, and both say so.
+//
+// A read and a write may run at the same time on two threads. The
+// server's later negotiation requests are answered by the reading side,
+// without ever waiting for a write in progress: the answer goes out with
+// the next chance to send.
+#pragma once
+
+#include "ComPortOption.h"
+#include "LineSettings.h"
+#include "ReconnectingPort.h"
+#include "RemoteEndpoint.h"
+#include "Socket.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace dashkin::native {
+
+class RemotePort final : public Device {
+public:
+    static constexpr std::chrono::milliseconds kOpenBound{3000};
+    static constexpr std::chrono::milliseconds kWriteBound{2000};
+    static constexpr std::chrono::milliseconds kCloseBound{2000};
+
+    // A raw TCP port takes no settings and ignores them. Nothing on any
+    // failure.
+    static std::shared_ptr<RemotePort> open(const RemoteEndpoint& endpoint, const LineSettings& settings);
+
+    ~RemotePort() override;
+
+    // Up to capacity data bytes received so far, oldest first; 0 when there
+    // are none or the far end is gone. Gone only once every byte that came
+    // before the end has been read.
+    Transfer read(char* buffer, std::int32_t capacity) override;
+
+    // The number of bytes sent (fewer when the bound ran out), or -1 when
+    // the far end is gone before any byte went out.
+    Transfer write(const char* data, std::int32_t length) override;
+
+    // Nothing is held that another program could want: the connection
+    // closes with the last transfer that uses it.
+    void letGo() override {}
+
+private:
+    RemotePort(net::Socket socket, std::optional<comport::Session> session, std::string received);
+    void close();
+
+    std::size_t pending() const { return m_Received.size() - m_ReceivedStart; }
+    void receiveUpTo(std::size_t wanted);
+    void queueControl(const std::string& bytes);
+    bool flushUnsent(net::Clock::time_point deadline);
+
+    net::Socket m_Socket;
+    const net::ProcessId m_Opener;
+    std::atomic<bool> m_Gone{false};
+
+    // Receiving side.
+    std::mutex m_ReadMutex;
+    std::optional<comport::Session> m_Session; // none for raw TCP
+    std::string m_Received;
+    std::size_t m_ReceivedStart = 0;
+
+    // Sending side. m_Unsent holds bytes already committed to the stream
+    // (the second half of a doubled 0xFF, a Telnet answer begun): they go
+    // out before anything else.
+    std::mutex m_SendMutex;
+    std::string m_Unsent;
+
+    // Answers from the receiving side, waiting for the sending side.
+    std::mutex m_ControlMutex;
+    std::string m_Control;
+};
+
+} // namespace dashkin::native
