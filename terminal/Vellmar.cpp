@@ -4,7 +4,10 @@
 #include "Console.h"
 #include "CursorBlink.h"
 #include "Preferences.h"
+#include "ProcessEnd.h"
 #include "ReceiveView.h"
+#include "TypedBytes.h"
+#include "TypingArea.h"
 #include "WindowLayout.h"
 #include "WindowSystem.h"
 
@@ -19,9 +22,11 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
+#include <QSocketNotifier>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 using dashkin::io::IOException;
 
@@ -32,10 +37,11 @@ namespace {
 constexpr int kFrameWidth = 400;
 constexpr int kFrameHeight = 600;
 
-// The toolkit keeps the words of the command line for the application's
-// whole life.
-int s_Argc = 0;
-char** s_Argv = nullptr;
+// What the toolkit is given as the command line, kept for the
+// application's whole life: the program's name alone.
+int s_Argc = 1;
+char s_DefaultName[] = "vellmar";
+char* s_Argv[] = {s_DefaultName, nullptr};
 
 // The frame is sized before the window manager has decorated it. Once the
 // decorations are known, the inner size is corrected once so that the outer
@@ -83,35 +89,31 @@ public:
     bool eventFilter(QObject*, QEvent* event) override
     {
         if (event->type() == QEvent::KeyPress) {
-            for (const QChar character : static_cast<QKeyEvent*>(event)->text()) {
-                keyTyped(character);
+            const auto* key = static_cast<QKeyEvent*>(event);
+            // The paste keys send what they paste (the typing area reports
+            // it), not their own control character.
+            if (!key->matches(QKeySequence::Paste)) {
+                keyTypedText(key->text());
             }
         } else if (event->type() == QEvent::InputMethod) {
             // Characters composed by an input method arrive here, not as keys.
-            for (const QChar character : static_cast<QInputMethodEvent*>(event)->commitString()) {
-                keyTyped(character);
-            }
+            keyTypedText(static_cast<QInputMethodEvent*>(event)->commitString());
         }
         return false;
     }
 
-    void keyTyped(QChar character)
+    void keyTyped(char32_t character)
     {
-        const auto tempByte = static_cast<std::int8_t>(character.unicode() & 0xFF);
-        send(tempByte);
-        if (tempByte == 13) {
-            send(10);
-        }
+        std::string tempBytes;
+        vellmar::appendTypedCharacter(character, tempBytes);
+        m_Owner.send(tempBytes);
     }
 
 private:
-    // Through the session, which writes each byte to the port current when
-    // it was typed without holding up the window.
-    void send(std::int8_t value)
+    void keyTypedText(const QString& text)
     {
-        if (!m_Owner.m_Ending) {
-            const char byte = static_cast<char>(value);
-            m_Owner.m_Session.send(std::string_view(&byte, 1));
+        for (const char32_t character : vellmar::charactersOf(text)) {
+            keyTyped(character);
         }
     }
 
@@ -185,10 +187,32 @@ private:
 
 int Vellmar::main(int argc, char** argv)
 {
-    s_Argc = argc;
-    s_Argv = argv;
+    if (argc > 0 && argv[0] != nullptr) {
+        s_Argv[0] = argv[0];
+    }
+#if defined(_WIN32)
+    dashkin::endProcessOnSignals();
+#else
+    // From the very start, so that a signal during start-up waits in the
+    // pipe and ends the terminal in order once its event loop runs.
+    const int endSignals = dashkin::watchEndSignals();
+#endif
     try {
         Vellmar terminal;
+#if !defined(_WIN32)
+        std::unique_ptr<QSocketNotifier> ending;
+        if (endSignals >= 0) {
+            ending = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
+            QObject::connect(ending.get(), &QSocketNotifier::activated, ending.get(), [&terminal] {
+                if (const std::optional<int> signal = dashkin::takeEndSignal()) {
+                    // Unlike closing the window, this saves nothing.
+                    terminal.endProcess(dashkin::endStatusFor(*signal));
+                }
+            });
+        }
+#endif
+        // The terminal's destructor stops the receive loop and closes the
+        // port before the status is returned.
         return QApplication::exec();
     } catch (const ProcessEnd& end) {
         return end.status;
@@ -248,7 +272,8 @@ void Vellmar::choosePort()
         } catch (const IOException&) {
             if (k + 1 == m_PortMenuItem.size()) {
                 dashkin::printLine("Couldn't open any serial ports");
-                throw ProcessEnd{0};
+                // The terminal cannot do its job: a failure.
+                throw ProcessEnd{1};
             }
         }
     }
@@ -312,8 +337,9 @@ void Vellmar::createTextAreas()
     m_TextInput->setFont(fixed);
     m_TextInput->show();
 
-    m_TextOutput = new QPlainTextEdit(m_Frame);
+    m_TextOutput = new vellmar::TypingArea(m_Frame);
     m_TextOutput->setAccessibleName(QStringLiteral("Typing area"));
+    m_TextOutput->onInserted([this](const QString& text) { textInserted(text); });
     m_TextOutput->setFont(fixed);
     new vellmar::CursorBlink(m_TextOutput);
     m_TextOutput->show();
@@ -390,13 +416,31 @@ void Vellmar::itemStateChanged(QAction* source)
                 initSerialPort();
             } catch (const IOException&) {
                 dashkin::printLine("Couldn't restore previous serial port.  You're hosed");
-                endProcess(0);
+                endProcess(1);
                 return;
             }
         }
     }
     for (std::size_t i = 0; i < m_PortMenuItem.size(); ++i) {
         m_PortMenuItem[i]->setChecked(static_cast<std::int32_t>(i + 1) == m_PortIndex);
+    }
+}
+
+void Vellmar::textInserted(const QString& text)
+{
+    // One queued run for the whole text: a long paste goes out in order from
+    // the session's sending side while the window carries on.
+    std::string bytes;
+    vellmar::appendInsertedText(text, bytes);
+    send(bytes);
+}
+
+void Vellmar::send(const std::string& bytes)
+{
+    // Through the session, which writes each byte to the port current when
+    // it was typed without holding up the window.
+    if (!m_Ending && !bytes.empty()) {
+        m_Session.send(bytes);
     }
 }
 

@@ -18,10 +18,10 @@
 class QAction;
 class QApplication;
 class QMainWindow;
-class QPlainTextEdit;
 
 namespace vellmar {
 class ReceiveView;
+class TypingArea;
 }
 
 class Vellmar {
@@ -29,8 +29,11 @@ public:
     static const std::string m_PrefsFileName;
 
     // The program's entry: builds the one terminal and runs it. The words
-    // of the command line are handed to the toolkit and otherwise ignored.
-    // Returns the exit status.
+    // of the command line are ignored; the toolkit sees only the program's
+    // name, so its own options do not act either. SIGTERM, SIGINT and
+    // SIGHUP end it in order, as a failed start does: the receive loop
+    // stopped, the port closed, then the status (128 + the signal's number)
+    // returned. Returns the exit status.
     static int main(int argc, char** argv);
 
     // Chooses and opens the port, then builds the window and starts the
@@ -38,7 +41,7 @@ public:
     // makes its own once a port is open. Throws Vellmar::ProcessEnd when the
     // process is to end before a window exists.
     Vellmar();
-    ~Vellmar();
+    virtual ~Vellmar();
 
     Vellmar(const Vellmar&) = delete;
     Vellmar& operator=(const Vellmar&) = delete;
@@ -47,23 +50,33 @@ public:
         int status;
     };
 
-    void actionPerformed(QAction* source);
-    void itemStateChanged(QAction* source);
+    // The four overridable operations, in the order of the class's table of
+    // them; two are the terminal's own. The constructor calls its own ones.
+    virtual void actionPerformed(QAction* source);
 
 private:
+    virtual void initSerialPort();
+
+public:
+    virtual void itemStateChanged(QAction* source);
+
+private:
+    virtual void updateWindowComponents();
+
     class KeyListener;
     class FocusListener;
     class WindowListener;
     class ComponentListener;
-
-    void initSerialPort();
-    void updateWindowComponents();
 
     void choosePort();
     void createWindow();
     void buildMenus();
     void createTextAreas();
     void attachListeners();
+    // What a paste or drop into the typing area sends.
+    void textInserted(const QString& text);
+    void send(const std::string& bytes);
+    // Ends the event loop with status; nothing is saved.
     void endProcess(int status);
 
     // Kept first so that it is destroyed after every widget.
@@ -71,7 +84,7 @@ private:
 
     QMainWindow* m_Frame = nullptr;
     vellmar::ReceiveView* m_TextInput = nullptr;
-    QPlainTextEdit* m_TextOutput = nullptr;
+    vellmar::TypingArea* m_TextOutput = nullptr;
     std::array<QAction*, 5> m_PortMenuItem{};
     QAction* m_ClearMenuItem = nullptr;
     // Holds m_SerialPort, the current port.

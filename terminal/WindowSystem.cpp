@@ -2,6 +2,7 @@
 #include "WindowSystem.h"
 
 #include "Console.h"
+#include "ProcessEnd.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,8 +25,11 @@ void quietMessage(QtMsgType type, const QMessageLogContext&, const QString&)
 {
     if (type == QtFatalMsg) {
         dashkin::printLine(kNoWindowLine);
-        // The toolkit is half set up and would abort on return.
-        std::_Exit(1);
+        // The toolkit is half set up and would abort on return, so the
+        // process ends here, but in order: no port operation begins any
+        // more (the receive loop stops at its next read), the ports are
+        // closed and their settings put back, their locks let go.
+        dashkin::endProcess(1);
     }
 }
 

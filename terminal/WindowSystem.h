@@ -14,7 +14,7 @@ bool windowSystemReachable();
 // Routes every toolkit message away from standard error and standard output.
 // A fatal one (for instance a display that is named but does not answer)
 // ends the process with status 1 after one line on standard output instead
-// of the toolkit's abort.
+// of the toolkit's abort, with every port closed first.
 void installQuietMessageHandler();
 
 // The line printed when no window can be shown.

@@ -9,7 +9,10 @@ pseudo-terminal).
 Each time, keystrokes typed into the window must reach the pseudo-terminal
 as bytes, and bytes written to the pseudo-terminal must show in the receive
 area, read the way a user copies it: by selecting it with the mouse and
-taking the X primary selection. The second time a real AT-SPI client
+taking the X primary selection. The first time, text pasted into the
+typing area from the real clipboard and primary selection (xclip owns them)
+must go out as typed, the paste key's own control byte not at all. The
+second time a real AT-SPI client
 (pyatspi) must also find the receive area and read from it the same text,
 lines and characters, be told of text inserted and removed, and clear it
 with the "Clear Buffers" item's action.
@@ -22,7 +25,7 @@ import sys
 import tempfile
 import tty
 
-from desktop import DEADLINE, TerminalWindow, on_xvfb, read_far, read_line, wait_for
+from desktop import DEADLINE, TerminalWindow, drain, on_xvfb, read_far, read_line, wait_for
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ser2net import Ser2net  # noqa: E402
@@ -66,6 +69,85 @@ class AccessibilityBus:
             proc.wait(timeout=DEADLINE)
 
 
+def long_paste():
+    """About 100 KB of numbered lines, and what pasting them sends."""
+    text, sent = [], []
+    size, i = 0, 0
+    while size < 100 * 1024:
+        line = f"line {i} of a long paste \u00e9"
+        text.append(line + "\n")
+        sent.append(line.encode("latin-1") + b"\r\n")
+        size += len(sent[-1])
+        i += 1
+    return "".join(text), b"".join(sent)
+
+
+class Selection:
+    """One X selection owned by xclip, in the foreground so that it can be
+    ended; it also ends by itself once another program takes the selection."""
+
+    def __init__(self, env, name, text):
+        self.owner = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", name], env=env,
+                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.owner.stdin.write(text.encode("utf-8"))
+        self.owner.stdin.close()
+        # Served once xclip hands it out: read back to be sure it owns it.
+        wait_for(lambda: subprocess.run(["xclip", "-o", "-selection", name], env=env, capture_output=True,
+                                        timeout=DEADLINE).stdout == text.encode("utf-8"),
+                 f"xclip to own the {name} selection")
+
+    def close(self):
+        if self.owner.poll() is None:
+            self.owner.terminate()
+        self.owner.wait(timeout=DEADLINE)
+
+
+def drain_all(fd):
+    got = b""
+    while chunk := drain(fd):
+        got += chunk
+    return got
+
+
+def check_paste(window, master):
+    """Each case pastes, then types one key: the port gets the paste as
+    typing would send it, then the key, and nothing else."""
+    geometry = dict(line.split("=") for line in window.xdo("getwindowgeometry", "--shell", window.id).split())
+    # The middle of the typing area, the window's upper half.
+    middle = (str(int(geometry["X"]) + int(geometry["WIDTH"]) // 2),
+              str(int(geometry["Y"]) + int(geometry["HEIGHT"]) // 4))
+    command = "ab\nc"
+    command_sent = b"ab\r\nc"
+    text, sent = long_paste()
+    cases = [
+        ("Ctrl+V", "clipboard", command, ["key", "ctrl+v"], command_sent),
+        ("Shift+Insert", "clipboard", command, ["key", "shift+Insert"], command_sent),
+        ("Latin-1 and beyond", "clipboard", "\u00e9\u20ac", ["key", "ctrl+v"], b"\xe9?"),
+        ("an empty clipboard", "clipboard", "", ["key", "ctrl+v"], b""),
+        ("a middle click", "primary", "pri\r\nmary", ["mousemove", *middle, "click", "2"], b"pri\r\nmary"),
+        ("100 KB", "clipboard", text, ["key", "ctrl+v"], sent),
+    ]
+    for name, selection, content, paste, expected in cases:
+        drain_all(master)
+        owner = Selection(window.env, selection, content)
+        try:
+            window.xdo(*paste)
+            window.xdo("key", "k")
+            got = b""
+
+            def enough():
+                nonlocal got
+                got += drain_all(master)
+                return len(got) >= len(expected) + 1
+            wait_for(enough, f"{len(expected) + 1} bytes at the far end")
+        finally:
+            owner.close()
+        if got != expected + b"k":
+            at = next((i for i, (a, b) in enumerate(zip(got, expected + b"k")) if a != b), min(len(got), len(expected)))
+            raise SystemExit(f"FAIL: pasting {name}: {len(got)} bytes, not {len(expected) + 1}, "
+                             f"first difference at {at}: {got[at:at + 20]!r}")
+
+
 def run_terminal(vellmar, display, bus=None, remote=False):
     master, slave = os.openpty()
     tty.setraw(slave)
@@ -95,6 +177,8 @@ def run_terminal(vellmar, display, bus=None, remote=False):
             expected = b"hello\xe9\r\n\b\t\x03"
             if sent != expected:
                 raise SystemExit(f"FAIL: typed {expected!r} but the port got {sent!r}")
+            if not bus and not remote:
+                check_paste(window, master)
 
             reader = ScreenReader() if bus else None
             os.write(master, b"pong\x07\xe9\r\nsecond line")

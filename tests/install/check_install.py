@@ -90,13 +90,14 @@ def check_installed_data(prefix, source_dir, version, with_terminal):
 
 def check_terminal_without_ports(prefix, cwd):
     # With no port to open the terminal ends before making a window, which
-    # shows that it loaded the native library from the prefix.
+    # shows that it loaded the native library from the prefix; not doing
+    # its job is a failure, status 1.
     env = port_environment("/nonexistent/vellmar-install-test/com2")
     env["QT_QPA_PLATFORM"] = "offscreen"
     env["PATH"] = os.path.join(prefix, "bin") + os.pathsep + env.get("PATH", "")
     result = subprocess.run(["vellmar"], cwd=cwd, env=env, capture_output=True, timeout=60)
     lines = result.stdout.decode("latin-1").splitlines()
-    if result.returncode != 0 or not lines or lines[-1] != "Couldn't open any serial ports":
+    if result.returncode != 1 or not lines or lines[-1] != "Couldn't open any serial ports":
         fail(f"installed vellmar without ports: status {result.returncode}, output {lines!r}")
 
 

@@ -25,6 +25,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -185,9 +188,13 @@ private:
 // Five pseudo-terminals as Com 1 to 5, and a terminal started on them (it
 // opens Com 1).
 struct FivePortTerminal {
-    FivePortTerminal()
+    // `remap` may change the mapping before the terminal starts.
+    explicit FivePortTerminal(const std::function<void(std::array<Pty, 5>&)>& remap = {})
     {
         mapPorts({{1, &ptys[0]}, {2, &ptys[1]}, {3, &ptys[2]}, {4, &ptys[3]}, {5, &ptys[4]}});
+        if (remap) {
+            remap(ptys);
+        }
         captureStdout([&] { terminal = std::make_unique<Vellmar>(); });
         window = findWindow();
     }
@@ -349,7 +356,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FarEndGone, TerminalStaysIdleAndCarriesOnOnOtherPortsAndOnTheReturnedDevice)
 {
     ScratchFolder folder;
-    FivePortTerminal session;
+    // Com 1 by a link, as an adapter by its /dev/serial/by-id name, and the
+    // link goes with the device: the terminal keeps trying the name it
+    // opened, and a pseudo-terminal's number, once free, is soon another
+    // test's new pseudo-terminal, which the terminal would take.
+    const std::filesystem::path link = folder.path() / "com1";
+    FivePortTerminal session([&](std::array<Pty, 5>& ptys) {
+        std::filesystem::create_symlink(ptys[0].slavePath(), link);
+        ::setenv("DASHKIN_COM1", link.c_str(), 1);
+    });
     auto& [ptys, terminal, window] = session;
     ASSERT_EQ(window.checkedPorts(), std::vector<int>{1});
 
@@ -361,6 +376,7 @@ TEST(FarEndGone, TerminalStaysIdleAndCarriesOnOnOtherPortsAndOnTheReturnedDevice
     stream += "P1 0002";
     ptys[0].send(stream);
     ASSERT_TRUE(waitFor([&] { return window.receive->toPlainText().endsWith("P1 000199\nP1 0002"); }));
+    std::filesystem::remove(link);
     ptys[0].closeFarEnd();
     QTest::keyClick(window.typing, Qt::Key_X);
 

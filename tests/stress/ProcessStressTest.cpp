@@ -45,7 +45,7 @@ TEST(CloseInFlood, EndsWithStatus0AndSavesTheCurrentPort)
             waitFor([&] { return shows("P2 000100"); }, 30000);
             window.frame->close();
         },
-        60000,
+        0, 60000,
         [&ptys] {
             // As fast as the lines take them: far more than one pass reads.
             struct Flood {

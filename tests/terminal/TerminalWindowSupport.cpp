@@ -94,8 +94,8 @@ void enterParentsFolder()
     }
 }
 
-void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(const Window&)>& act, int deadlineMs,
-                      const Prepare& prepare)
+void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(const Window&)>& act, int status,
+                      int deadlineMs, const Prepare& prepare)
 {
     shareFolderWithChild(folder);
     EXPECT_EXIT(
@@ -103,7 +103,7 @@ void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(cons
             enterParentsFolder();
             const int out = ::open("child.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(out, STDOUT_FILENO);
-            int status = 3;
+            int ended = 3;
             {
                 const std::shared_ptr<void> prepared = prepare ? prepare() : nullptr;
                 Vellmar terminal;
@@ -111,11 +111,11 @@ void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(cons
                 QTimer::singleShot(0, [&] { act(window); });
                 // A terminal that never ends fails the test instead of hanging it.
                 QTimer::singleShot(deadlineMs, [] { std::_Exit(4); });
-                status = QApplication::exec();
+                ended = QApplication::exec();
             }
-            std::exit(status);
+            std::exit(ended);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(status), "");
 }
 
 std::vector<std::string> childLines(const ScratchFolder& folder)

@@ -43,13 +43,13 @@ bool waitFor(const std::function<bool()>& condition, int deadlineMs = 10000);
 void pick(QAction* item);
 
 // Runs `act` in a child process (a fresh run of this test, death-test style)
-// that builds the terminal in `folder` and must end with status 0; its
+// that builds the terminal in `folder` and must end with `status`; its
 // console lines land in "child.out" there. The child ends with status 4 if
 // the terminal is still running after `deadlineMs`. `prepare`, if given,
 // runs in the child before the terminal is built, and what it returns lives
 // until the terminal has gone.
 using Prepare = std::function<std::shared_ptr<void>()>;
-void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(const Window&)>& act,
+void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(const Window&)>& act, int status = 0,
                       int deadlineMs = 20000, const Prepare& prepare = {});
 
 // The child's working folder is the parent's; the two calls below do the

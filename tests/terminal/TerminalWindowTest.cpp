@@ -10,14 +10,18 @@
 
 #include "ReceiveView.h"
 #include "Vellmar.h"
+#include "io/Streams.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -30,10 +34,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -65,9 +71,9 @@ protected:
 
     void TearDown() override { m_Terminal.reset(); }
 
-    void runToEnd(const std::function<void(const Window&)>& act, const Prepare& prepare = {})
+    void runToEnd(const std::function<void(const Window&)>& act, int status = 0, const Prepare& prepare = {})
     {
-        runTerminalToEnd(m_Folder, act, 20000, prepare);
+        runTerminalToEnd(m_Folder, act, status, 20000, prepare);
     }
 
     Lines childLines() const { return vellmar::test::childLines(m_Folder); }
@@ -228,6 +234,14 @@ void sendText(QWidget* area, const QString& text)
     QApplication::sendEvent(area, &release);
 }
 
+void pressKey(QWidget* area, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(area, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(area, &release);
+}
+
 void commitText(QWidget* area, const QString& text)
 {
     QInputMethodEvent event;
@@ -256,12 +270,153 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"EAcuteFromInputMethod", [](QWidget* w) { commitText(w, QString(QChar(0xE9))); }, bytes({0xE9}), QString(QChar(0xE9))},
         KeyCase{"Enter", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }, bytes({0x0D, 0x0A}), "\n"},
         KeyCase{"LineFeedCharacter", [](QWidget* w) { sendText(w, "\n"); }, bytes({0x0A}), ""},
-        KeyCase{"CWithCaronSendsCrLf", [](QWidget* w) { sendText(w, QString(QChar(0x010D))); }, bytes({0x0D, 0x0A}), QString(QChar(0x010D))},
+        KeyCase{"LastLatin1Character", [](QWidget* w) { sendText(w, QString(QChar(0xFF))); }, bytes({0xFF}), QString(QChar(0xFF))},
+        // Beyond Latin-1 one '?', never the low byte: that would be CR (and
+        // an added LF), Ctrl+C, end of transmission, Ctrl+Z, 0xAC.
+        KeyCase{"CWithCaronIsAQuestionMarkOnly", [](QWidget* w) { sendText(w, QString(QChar(0x010D))); }, "?", QString(QChar(0x010D))},
+        KeyCase{"ABreveIsNotCtrlC", [](QWidget* w) { sendText(w, QString(QChar(0x0103))); }, "?", QString(QChar(0x0103))},
+        KeyCase{"AOgonekIsNotEndOfTransmission", [](QWidget* w) { sendText(w, QString(QChar(0x0104))); }, "?", QString(QChar(0x0104))},
+        KeyCase{"ECaronIsNotCtrlZ", [](QWidget* w) { sendText(w, QString(QChar(0x011A))); }, "?", QString(QChar(0x011A))},
+        KeyCase{"FirstCharacterBeyondLatin1", [](QWidget* w) { sendText(w, QString(QChar(0x0100))); }, "?", QString(QChar(0x0100))},
+        KeyCase{"EuroInAWord", [](QWidget* w) { sendText(w, QString::fromUtf8("5\u20ac.")); }, "5?.", QString::fromUtf8("5\u20ac.")},
+        KeyCase{"EmojiIsOneCharacter", [](QWidget* w) { sendText(w, QString::fromUtf8("\U0001F600")); }, "?", QString::fromUtf8("\U0001F600")},
+        KeyCase{"EmojiFromInputMethod", [](QWidget* w) { commitText(w, QString::fromUtf8("a\U0001F600")); }, "a?", QString::fromUtf8("a\U0001F600")},
         KeyCase{"Backspace", [](QWidget* w) { QTest::keyClicks(w, "ab"); QTest::keyClick(w, Qt::Key_Backspace); }, bytes({'a', 'b', 0x08}), "a"},
         KeyCase{"Tab", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Tab); }, bytes({0x09}), "\t"},
         KeyCase{"CtrlC", [](QWidget* w) { sendText(w, QString(QChar(0x03))); }, bytes({0x03}), ""},
+        // As the window system delivers Ctrl+letter: the key, the modifier
+        // and the control character.
+        KeyCase{"CtrlDKey", [](QWidget* w) { pressKey(w, Qt::Key_D, Qt::ControlModifier, QString(QChar(0x04))); }, bytes({0x04}), ""},
+        KeyCase{"CtrlXKeyCutsAndSendsItsByte", [](QWidget* w) { QTest::keyClicks(w, "ab"); w->setFocus(); static_cast<QPlainTextEdit*>(w)->selectAll(); pressKey(w, Qt::Key_X, Qt::ControlModifier, QString(QChar(0x18))); }, bytes({'a', 'b', 0x18}), ""},
         KeyCase{"ArrowSendsNothing", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Left); QTest::keyClick(w, Qt::Key_A); }, "a", "a"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Pasting and dropping: what the typing area inserts goes out as typing
+// would send it, and the paste keys send nothing of their own.
+
+struct PasteCase {
+    const char* name;
+    QString clipboard;
+    std::function<void(QPlainTextEdit*)> insert;
+    std::string sent;
+    QString shown;
+};
+
+// Rows are named after their case, not dumped as bytes.
+void PrintTo(const PasteCase& row, std::ostream* out) { *out << row.name; }
+
+void ctrlV(QPlainTextEdit* area) { pressKey(area, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16))); }
+void shiftInsert(QPlainTextEdit* area) { pressKey(area, Qt::Key_Insert, Qt::ShiftModifier, QString()); }
+
+void contextMenuPaste(QPlainTextEdit* area)
+{
+    const std::unique_ptr<QMenu> menu(area->createStandardContextMenu());
+    for (QAction* action : menu->actions()) {
+        if (action->objectName() == "edit-paste") {
+            ASSERT_TRUE(action->isEnabled());
+            action->trigger();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no Paste in the context menu";
+}
+
+// A drag from another program dropped in the middle of the area.
+void drop(QPlainTextEdit* area, const QString& text)
+{
+    QMimeData data;
+    data.setText(text);
+    QWidget* target = area->viewport();
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    ASSERT_TRUE(dropped.isAccepted());
+}
+
+class PasteTest : public TerminalTest, public ::testing::WithParamInterface<PasteCase> {};
+
+TEST_P(PasteTest, SendsWhatItInsertsAndNothingElse)
+{
+    const PasteCase& row = GetParam();
+    Pty com1;
+    start({{1, &com1}});
+    QGuiApplication::clipboard()->setText(row.clipboard);
+    row.insert(m_Window.typing);
+    // A key after it: nothing else went out before it, and it follows.
+    QTest::keyClick(m_Window.typing, Qt::Key_K);
+    const std::string expected = row.sent + "k";
+    EXPECT_EQ(hex(com1.receive(expected.size())), hex(expected));
+    EXPECT_EQ(m_Window.typing->toPlainText(), row.shown + "k");
+}
+
+const QString kCommand = QStringLiteral("ab\nc");
+const std::string kCommandSent = bytes({0x61, 0x62, 0x0D, 0x0A, 0x63});
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, PasteTest,
+    ::testing::Values(
+        PasteCase{"CtrlV", kCommand, ctrlV, kCommandSent, kCommand},
+        PasteCase{"ShiftInsert", kCommand, shiftInsert, kCommandSent, kCommand},
+        PasteCase{"ContextMenu", kCommand, contextMenuPaste, kCommandSent, kCommand},
+        PasteCase{"Drop", QString(), [](QPlainTextEdit* w) { drop(w, kCommand); }, kCommandSent, kCommand},
+        PasteCase{"Latin1AndBeyond", QString::fromUtf8("\u00e9\u20ac"), ctrlV, bytes({0xE9, 0x3F}), QString::fromUtf8("\u00e9\u20ac")},
+        PasteCase{"EmojiIsOneCharacter", QString::fromUtf8("\U0001F600!"), ctrlV, "?!", QString::fromUtf8("\U0001F600!")},
+        PasteCase{"EveryLineBreakIsOneEnter", QStringLiteral("1\r\n2\r3\n4"), ctrlV,
+                  "1\r\n2\r\n3\r\n4", QStringLiteral("1\n2\n3\n4")},
+        PasteCase{"ControlCharactersAsTheirBytes", QStringLiteral("a\tb\x01"), ctrlV, "a\tb\x01", QStringLiteral("a\tb\x01")},
+        PasteCase{"EmptyClipboardSendsNothing", QString(), ctrlV, "", ""},
+        PasteCase{"AfterTypedText", QStringLiteral("yz"),
+                  [](QPlainTextEdit* w) { QTest::keyClick(w, Qt::Key_X); ctrlV(w); }, "xyz", "xyz"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Numbered lines, the way they would be pasted, of about `size` bytes.
+std::pair<QString, std::string> longPaste(std::size_t size = 100 * 1024)
+{
+    QString text;
+    std::string sent;
+    for (int i = 0; sent.size() < size; ++i) {
+        const std::string line = "line " + std::to_string(i) + " of a long paste \xe9";
+        text += QString::fromLatin1(line) + u'\n';
+        sent += line + "\r\n";
+    }
+    return {text, sent};
+}
+
+// The far end reads nothing until both the paste and the key typed after it
+// have been handed over: the window never waits for the line.
+TEST_F(TerminalTest, LongPasteArrivesWholeAndInOrderAndAKeyTypedAfterFollowsIt)
+{
+    Pty com1;
+    start({{1, &com1}});
+    const auto [text, sent] = longPaste();
+    QGuiApplication::clipboard()->setText(text);
+    ctrlV(m_Window.typing);
+    QTest::keyClick(m_Window.typing, Qt::Key_Z);
+    const std::string expected = sent + "z";
+    const std::string got = com1.receive(expected.size(), 60s);
+    ASSERT_EQ(got.size(), expected.size());
+    const auto [mismatch, unused] = std::mismatch(got.begin(), got.end(), expected.begin());
+    EXPECT_TRUE(got == expected) << "first difference at byte " << (mismatch - got.begin());
+}
+
+// Nobody reads the line, so most of the paste is still waiting when the
+// window closes (a megabyte: far more than a pseudo-terminal holds): it is
+// dropped, and the terminal ends at once.
+TEST_F(TerminalTest, ClosingTheWindowDuringALongPasteEndsAtOnce)
+{
+    Pty com1;
+    mapPorts({{1, &com1}});
+    runToEnd([](const Window& window) {
+        QGuiApplication::clipboard()->setText(longPaste(1024 * 1024).first);
+        ctrlV(window.typing);
+        window.frame->close();
+    });
+    EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("missing")), "00 00 00 01");
+}
 
 // Focus, clearing and layout.
 
@@ -398,12 +553,74 @@ TEST_F(TerminalTest, SwitchingWhenNeitherPortOpensEndsWithoutSaving)
     Pty com2;
     m_Folder.write("Vellmar.pref", bytes({0, 0, 0, 2}));
     mapPorts({{2, &com2}});
-    runToEnd([](const Window& window) {
-        unmapPort(2);
-        pick(window.ports[4]);
-    });
+    // The terminal can no longer do its job: a failure.
+    runToEnd(
+        [](const Window& window) {
+            unmapPort(2);
+            pick(window.ports[4]);
+        },
+        1);
     EXPECT_EQ(childLines(), kFail + Lines{kRevertingLine} + kFail + Lines{kNotRestoredLine});
     EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("")), "00 00 00 02");
+}
+
+// The four operations a subclass may override: the toolkit's notifications
+// and the port menu reach the subclass's own.
+class RecordingTerminal : public Vellmar {
+public:
+    std::vector<std::string> calls;
+    bool refuseNextPort = false;
+
+    void actionPerformed(QAction* source) override
+    {
+        calls.push_back("actionPerformed");
+        Vellmar::actionPerformed(source);
+    }
+    void itemStateChanged(QAction* source) override
+    {
+        calls.push_back("itemStateChanged");
+        Vellmar::itemStateChanged(source);
+    }
+
+private:
+    // The terminal's own versions are its own: these only record, and
+    // refuse a port when asked to.
+    void initSerialPort() override
+    {
+        calls.push_back("initSerialPort");
+        if (std::exchange(refuseNextPort, false)) {
+            throw dashkin::io::IOException("refused");
+        }
+    }
+    void updateWindowComponents() override { calls.push_back("updateWindowComponents"); }
+};
+
+TEST_F(TerminalTest, ASubclassOverridesTheFourOperations)
+{
+    Pty com1;
+    mapPorts({{1, &com1}});
+    StdoutCapture capture;
+    RecordingTerminal terminal;
+    const Window window = findWindow();
+    ASSERT_NE(window.frame, nullptr);
+    // Construction runs the terminal's own operations.
+    EXPECT_EQ(terminal.calls, Lines{});
+
+    terminal.refuseNextPort = true;
+    pick(window.ports[2]);
+    EXPECT_EQ(terminal.calls, (Lines{"itemStateChanged", "initSerialPort", "initSerialPort"}));
+    EXPECT_EQ(window.checkedPorts(), std::vector<int>{1});
+
+    terminal.calls.clear();
+    pick(window.clear);
+    EXPECT_EQ(terminal.calls, Lines{"actionPerformed"});
+
+    terminal.calls.clear();
+    window.frame->resize(window.frame->size() + QSize(20, 20));
+    EXPECT_TRUE(waitFor([&] { return !terminal.calls.empty(); }));
+    EXPECT_EQ(terminal.calls.front(), "updateWindowComponents");
+    const Lines lines = capture.lines();
+    EXPECT_EQ(lines.back(), kRevertingLine);
 }
 
 // Closing.
@@ -455,7 +672,7 @@ TEST_F(TerminalTest, ClosingWhereNoFileCanBeWrittenEndsSilently)
     // Root may write anywhere, but not into a folder that no longer exists.
     const std::filesystem::path gone = m_Folder.path() / "gone";
     std::filesystem::create_directory(gone);
-    runToEnd([](const Window& window) { window.frame->close(); },
+    runToEnd([](const Window& window) { window.frame->close(); }, 0,
              [] {
                  std::filesystem::current_path("gone");
                  std::filesystem::remove(std::filesystem::current_path());
