@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// Which remote port a port mapping names, and which mappings name none.
+// Which remote port a port mapping names, and which mappings name none;
+// only the text is parsed, nothing is opened.
 #include "RemoteEndpoint.h"
 
 #include <gtest/gtest.h>
