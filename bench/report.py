@@ -470,7 +470,10 @@ VmRSS, peak RSS is VmHWM.
 - Idle: all terminals started side by side, 2 s to settle, then CPU time
   over the idle period and VmRSS at its end, with a bare 50 ms poll
   (bench/floor/: one read on a pty and a 50 ms sleep, for ever) measured
-  over the same period as the floor. CuteCom with its port opened, GtkTerm
+  over the same period as the floor. The poll and Vellmar are kept on one
+  CPU: a wake-up here costs up to half as much again on one CPU as on
+  another, and that changes from minute to minute, while two polls on one
+  CPU cost the same within a few per cent. CuteCom with its port opened, GtkTerm
   with its port not open (it cannot open one). Then Vellmar alone with the
   keyboard focus in its typing area, 12 s to settle (its cursor stops
   blinking 10 s after the last key), with the bare poll beside it again.

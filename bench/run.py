@@ -27,7 +27,7 @@ import ptys  # noqa: E402
 import report  # noqa: E402
 import xdisplay  # noqa: E402
 from subjects import (CuteCom, GtkTerm, NotAvailable, Picocom, Vellmar,  # noqa: E402
-                      proc_cpu_seconds, proc_status_kib, run_ns, thread_cpu_seconds)
+                      pin_to_cpu, proc_cpu_seconds, proc_status_kib, run_ns, thread_cpu_seconds)
 
 NS_FLAG = "VELLMAR_BENCH_NAMESPACE"
 
@@ -169,10 +169,27 @@ def measure_launch(ctx, cls, repeats):
     return times, note
 
 
+def floor_beside(ctx, pid):
+    """The bare 50 ms poll on its own pty, and both it and the process `pid`
+    kept on one CPU: here a wake-up costs up to half as much again on one
+    CPU as on another, and that changes from minute to minute, while two
+    polls on one CPU cost the same within a few per cent. (None, None)
+    without the poll program."""
+    if not ctx.args.wake_floor:
+        return None, None
+    floor_pty = ptys.Pty()
+    floor = subprocess.Popen([ctx.args.wake_floor, floor_pty.path], start_new_session=True)
+    cpu = max(os.sched_getaffinity(0))
+    pin_to_cpu(floor.pid, cpu)
+    pin_to_cpu(pid, cpu)
+    return floor, floor_pty
+
+
 def measure_idle(ctx, classes, seconds, focused=False, settle=2):
     """All terminals idle side by side, each on its own pty with its port
-    open where it can open one, and the bare 50 ms poll beside them. With
-    `focused`, the one terminal given has the keyboard focus."""
+    open where it can open one, and the bare 50 ms poll beside Vellmar, on
+    its CPU. With `focused`, the one terminal given has the keyboard
+    focus."""
     running, results = [], {}
     for cls in classes:
         subject = cls(ctx)
@@ -187,10 +204,10 @@ def measure_idle(ctx, classes, seconds, focused=False, settle=2):
     if focused:
         for subject in running:
             subject.focus()
-    floor = None
-    if ctx.args.wake_floor:
-        floor_pty = ptys.Pty()
-        floor = subprocess.Popen([ctx.args.wake_floor, floor_pty.path], start_new_session=True)
+    floor = floor_pty = None
+    vellmar = [s for s in running if isinstance(s, Vellmar)]
+    if vellmar:
+        floor, floor_pty = floor_beside(ctx, vellmar[0].pid)
     time.sleep(settle)
     start = {s.name: (time.monotonic(), run_ns(s.pid), thread_cpu_seconds(s.pid)) for s in running}
     if floor is not None:
@@ -240,9 +257,7 @@ def measure_away(ctx, seconds, settle=2):
             if time.monotonic() > deadline:
                 raise NotAvailable("the pulled device was not noticed within 10 s")
             time.sleep(0.05)
-        if ctx.args.wake_floor:
-            floor_pty = ptys.Pty()
-            floor = subprocess.Popen([ctx.args.wake_floor, floor_pty.path], start_new_session=True)
+        floor, floor_pty = floor_beside(ctx, subject.pid)
         time.sleep(settle)
         t0, c0 = time.monotonic(), run_ns(subject.pid)
         if floor is not None:

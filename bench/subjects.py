@@ -46,6 +46,16 @@ def run_ns(pid):
     return total
 
 
+def pin_to_cpu(pid, cpu):
+    """Keeps every thread of a process on one CPU; threads it starts later
+    inherit it."""
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            os.sched_setaffinity(int(tid), {cpu})
+        except OSError:
+            pass
+
+
 def proc_status_kib(pid, key):
     with open(f"/proc/{pid}/status") as f:
         for line in f:

@@ -6,7 +6,8 @@
 
 namespace dashkin {
 
-std::span<std::int8_t> ByteQueue::reserve(std::size_t count)
+// On the idle receive pass, with the other [[gnu::hot]] functions.
+[[gnu::hot]] std::span<std::int8_t> ByteQueue::reserve(std::size_t count)
 {
     const std::size_t queued = size();
     if (queued == 0) {

@@ -105,9 +105,10 @@ std::string Dashkin::convertToCommString(std::int32_t comPort)
     return "\\\\.\\com" + std::to_string(comPort);
 }
 
-bool Dashkin::isValid() { return m_Port != 0; }
+// On the idle receive pass, with the other [[gnu::hot]] functions.
+[[gnu::hot]] bool Dashkin::isValid() { return m_Port != 0; }
 
-bool Dashkin::isAway()
+[[gnu::hot]] bool Dashkin::isAway()
 {
     const std::int32_t port = m_Port;
     dashkin_status_fn* const status = dashkin::nativeLibrary().status;
@@ -124,9 +125,9 @@ void Dashkin::close()
     }
 }
 
-void Dashkin::updateInputBuffer() { _readSerialPort(m_Port, m_ReadQueue); }
+[[gnu::hot]] void Dashkin::updateInputBuffer() { _readSerialPort(m_Port, m_ReadQueue); }
 
-int Dashkin::available()
+[[gnu::hot]] int Dashkin::available()
 {
     try {
         return m_DataInputStream->available();
@@ -157,7 +158,7 @@ int Dashkin::readByte()
     }
 }
 
-std::string Dashkin::readString()
+[[gnu::hot]] std::string Dashkin::readString()
 {
     try {
         const int count = available();
@@ -225,7 +226,7 @@ std::int32_t Dashkin::_writeSerialPort(std::int32_t port, const std::string& str
     return dashkin::nativeLibrary().write(port, string.data(), static_cast<std::int32_t>(string.size()));
 }
 
-std::size_t Dashkin::_readSerialPort(std::int32_t port, dashkin::ByteQueue& into)
+[[gnu::hot]] std::size_t Dashkin::_readSerialPort(std::int32_t port, dashkin::ByteQueue& into)
 {
     const dashkin::PortOperation operation;
     const dashkin::NativeApi& api = dashkin::nativeLibrary();

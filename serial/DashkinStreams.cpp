@@ -21,7 +21,8 @@ void checkWritten(std::int32_t written, std::size_t length)
 
 DashkinInputStream::DashkinInputStream(Dashkin& parent) : m_Parent(parent) {}
 
-int DashkinInputStream::available()
+// On the idle receive pass, with the other [[gnu::hot]] functions.
+[[gnu::hot]] int DashkinInputStream::available()
 {
     m_Parent.updateInputBuffer();
     return static_cast<int>(m_Parent.m_ReadQueue.size());

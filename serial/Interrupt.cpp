@@ -1,44 +1,25 @@
 // SPDX-License-Identifier: MIT
 #include "Interrupt.h"
 
-#include <atomic>
-#include <cstdint>
-
 #if defined(__linux__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <ctime>
-#else
-#include <condition_variable>
-#include <mutex>
 #endif
+
+#include <utility>
 
 namespace dashkin {
 
-// On Linux a sleep is one futex wait on the request word itself: a pause
-// that nothing interrupts costs a single system call, which matters for a
-// thread that pauses 20 times a second for the life of the program.
-// Elsewhere a condition variable does the same.
-struct InterruptState {
-#if defined(__linux__)
-    std::atomic<std::uint32_t> interrupted{0};
-#else
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool interrupted = false;
-#endif
-};
-
 namespace {
 
-const std::shared_ptr<InterruptState>& threadState()
+const std::shared_ptr<Pause>& threadPause()
 {
-    thread_local const auto state = std::make_shared<InterruptState>();
-    return state;
+    thread_local const auto pause = std::make_shared<Pause>();
+    return pause;
 }
 
 #if defined(__linux__)
@@ -50,52 +31,52 @@ long futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value,
 
 } // namespace
 
-InterruptHandle::InterruptHandle(std::shared_ptr<InterruptState> state) : m_State(std::move(state)) {}
-
-void InterruptHandle::interrupt() const
+// On Linux a sleep is one futex wait on the request word itself and reads no
+// clock: a pause that nothing interrupts costs a single system call and
+// touches only the pause, which matters for a thread that pauses 20 times a
+// second for the life of the program. Elsewhere a condition variable does
+// the same.
+[[gnu::hot]] bool Pause::sleep(std::chrono::milliseconds duration)
 {
 #if defined(__linux__)
-    m_State->interrupted.store(1, std::memory_order_release);
-    futex(m_State->interrupted, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
-#else
-    {
-        const std::lock_guard lock(m_State->mutex);
-        m_State->interrupted = true;
+    if (m_Interrupted.exchange(0, std::memory_order_acq_rel) != 0) {
+        return false;
     }
-    m_State->wake.notify_all();
-#endif
-}
-
-InterruptHandle currentThreadInterruptHandle() { return InterruptHandle(threadState()); }
-
-bool sleepInterruptibly(std::chrono::milliseconds duration)
-{
-    InterruptState& state = *threadState();
-#if defined(__linux__)
-    const auto deadline = std::chrono::steady_clock::now() + duration;
-    std::chrono::nanoseconds left = duration;
-    for (;;) {
-        if (state.interrupted.exchange(0, std::memory_order_acq_rel) != 0) {
-            return false;
-        }
-        const timespec timeout{static_cast<std::time_t>(left.count() / 1000000000),
-                               static_cast<long>(left.count() % 1000000000)};
-        // Returns at the time-out, on a wake, at once if a request came in
-        // meanwhile (the word is no longer 0), or on a signal.
-        if (futex(state.interrupted, FUTEX_WAIT_PRIVATE, 0, &timeout) != 0 && errno == ETIMEDOUT) {
-            return state.interrupted.exchange(0, std::memory_order_acq_rel) == 0;
-        }
-        left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return state.interrupted.exchange(0, std::memory_order_acq_rel) == 0;
-        }
-    }
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count();
+    const timespec timeout{static_cast<std::time_t>(nanoseconds / 1000000000), static_cast<long>(nanoseconds % 1000000000)};
+    // Ends at the time-out, on a wake, at once if a request came in
+    // meanwhile (the word is no longer 0), or early when a signal handler
+    // ran; the kernel itself resumes the wait after any other signal.
+    futex(m_Interrupted, FUTEX_WAIT_PRIVATE, 0, &timeout);
+    return m_Interrupted.exchange(0, std::memory_order_acq_rel) == 0;
 #else
-    std::unique_lock lock(state.mutex);
-    const bool interrupted = state.wake.wait_for(lock, duration, [&] { return state.interrupted; });
-    state.interrupted = false;
+    std::unique_lock lock(m_Mutex);
+    const bool interrupted = m_Wake.wait_for(lock, duration, [this] { return m_Interrupted; });
+    m_Interrupted = false;
     return !interrupted;
 #endif
 }
+
+void Pause::interrupt()
+{
+#if defined(__linux__)
+    m_Interrupted.store(1, std::memory_order_release);
+    futex(m_Interrupted, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr);
+#else
+    {
+        const std::lock_guard lock(m_Mutex);
+        m_Interrupted = true;
+    }
+    m_Wake.notify_all();
+#endif
+}
+
+InterruptHandle::InterruptHandle(std::shared_ptr<Pause> pause) : m_Pause(std::move(pause)) {}
+
+void InterruptHandle::interrupt() const { m_Pause->interrupt(); }
+
+InterruptHandle currentThreadInterruptHandle() { return InterruptHandle(threadPause()); }
+
+bool sleepInterruptibly(std::chrono::milliseconds duration) { return threadPause()->sleep(duration); }
 
 } // namespace dashkin

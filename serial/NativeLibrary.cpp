@@ -50,7 +50,8 @@ NativeApi bindNativeApi(const std::string& fileName, const std::function<void*(c
     return api;
 }
 
-const NativeApi& nativeLibrary()
+// On the idle receive pass, with the other [[gnu::hot]] functions.
+[[gnu::hot]] const NativeApi& nativeLibrary()
 {
     static const std::variant<NativeApi, LibraryLoadError> loaded =
         []() -> std::variant<NativeApi, LibraryLoadError> {

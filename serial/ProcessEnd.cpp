@@ -35,7 +35,7 @@ void waitForOthers(Gate& g, std::unique_lock<std::mutex>& lock, int own)
 
 } // namespace
 
-PortOperation::PortOperation(Kind kind)
+[[gnu::hot]] PortOperation::PortOperation(Kind kind)
 {
     if (t_Depth++ > 0) {
         return;
@@ -50,7 +50,7 @@ PortOperation::PortOperation(Kind kind)
     ++g.active;
 }
 
-PortOperation::~PortOperation()
+[[gnu::hot]] PortOperation::~PortOperation()
 {
     if (--t_Depth > 0) {
         return;
@@ -58,7 +58,11 @@ PortOperation::~PortOperation()
     Gate& g = gate();
     const std::lock_guard lock(g.mutex);
     --g.active;
-    g.changed.notify_all();
+    // Only an ending process has anyone waiting; the idle receive loop ends
+    // an operation 20 times a second and need not wake nobody.
+    if (g.ending) {
+        g.changed.notify_all();
+    }
 }
 
 void endProcess(int status)

@@ -75,11 +75,8 @@ bool PortSession::open(std::int32_t portNumber)
 
 void PortSession::start()
 {
-    std::promise<dashkin::InterruptHandle> handle;
-    std::future<dashkin::InterruptHandle> started = handle.get_future();
     m_Receiving = true;
-    m_ReceiveThread = std::thread(&PortSession::receiveLoop, this, std::move(handle));
-    m_ReceiveInterrupt = started.get();
+    m_ReceiveThread = std::thread(&PortSession::receiveLoop, this);
     m_SendThread = std::thread(&PortSession::sendLoop, this);
     const std::lock_guard lock(m_HandoverMutex);
     m_Started = true;
@@ -87,9 +84,14 @@ void PortSession::start()
     postDelivery();
 }
 
-void PortSession::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
+// The idle pass is one read that finds nothing and one sleep, 20 times a
+// second for the life of the program; after each sleep what it touches has
+// left the caches and the TLB, and every page costs it about as much as its
+// own work. So the pass reads no clock and allocates nothing, and the
+// functions it runs through down to the system's read are [[gnu::hot]]:
+// the compiler places them together, on a few pages.
+[[gnu::hot]] void PortSession::receiveLoop()
 {
-    handle.set_value(dashkin::currentThreadInterruptHandle());
     while (m_Receiving) {
         std::string awayLine;
         {
@@ -113,11 +115,11 @@ void PortSession::receiveLoop(std::promise<dashkin::InterruptHandle> handle)
             dashkin::printLine(awayLine);
         }
         // An interrupted pause just begins the next pass (or ends the loop).
-        dashkin::sleepInterruptibly(kReceivePause);
+        m_ReceivePause.sleep(kReceivePause);
     }
 }
 
-std::string PortSession::noticeAway()
+[[gnu::hot]] std::string PortSession::noticeAway()
 {
     const bool away = m_SerialPort->isAway();
     if (away == m_PortAway) {
@@ -235,7 +237,7 @@ void PortSession::stop()
     m_Delivers = false;
     if (m_ReceiveThread.joinable()) {
         m_Receiving = false;
-        m_ReceiveInterrupt->interrupt();
+        m_ReceivePause.interrupt();
         m_ReceiveThread.join();
     }
     {

@@ -21,10 +21,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,7 +76,7 @@ private:
         void clear();
     };
 
-    void receiveLoop(std::promise<dashkin::InterruptHandle> handle);
+    void receiveLoop();
     // Under m_PortMutex, right after a read of the current port: the console
     // line to print when its device has gone or come back, else empty.
     std::string noticeAway();
@@ -103,7 +101,9 @@ private:
 
     std::thread m_ReceiveThread;
     std::atomic<bool> m_Receiving{false};
-    std::optional<dashkin::InterruptHandle> m_ReceiveInterrupt;
+    // The receive thread's pause, here beside the rest of what its pass
+    // touches rather than in a page of its own.
+    dashkin::Pause m_ReceivePause;
 
     // Under m_HandoverMutex; a queued call is on its way while m_Posted.
     std::mutex m_HandoverMutex;

@@ -68,7 +68,8 @@ InputStream& DataInputStream::stream()
     return *m_In;
 }
 
-int DataInputStream::available() { return stream().available(); }
+// On the idle receive pass, with the other [[gnu::hot]] functions.
+[[gnu::hot]] int DataInputStream::available() { return stream().available(); }
 
 std::int8_t DataInputStream::readByte()
 {

@@ -72,7 +72,8 @@ ReconnectingPort::ReconnectingPort(std::shared_ptr<Device> device, DeviceOpener 
 {
 }
 
-std::int32_t ReconnectingPort::read(char* buffer, std::int32_t capacity)
+// On the idle receive pass, with the other [[gnu::hot]] functions.
+[[gnu::hot]] std::int32_t ReconnectingPort::read(char* buffer, std::int32_t capacity)
 {
     const auto device = currentOrReopened();
     if (!device) {
@@ -100,15 +101,15 @@ std::int32_t ReconnectingPort::write(const char* data, std::int32_t length)
     return done.count;
 }
 
-PortStatus ReconnectingPort::status() const { return current() ? PortStatus::Open : PortStatus::Away; }
+[[gnu::hot]] PortStatus ReconnectingPort::status() const { return current() ? PortStatus::Open : PortStatus::Away; }
 
-std::shared_ptr<Device> ReconnectingPort::current() const
+[[gnu::hot]] std::shared_ptr<Device> ReconnectingPort::current() const
 {
     const std::lock_guard lock(m_Mutex);
     return m_Device;
 }
 
-std::shared_ptr<Device> ReconnectingPort::currentOrReopened()
+[[gnu::hot]] std::shared_ptr<Device> ReconnectingPort::currentOrReopened()
 {
     {
         const std::lock_guard lock(m_Mutex);

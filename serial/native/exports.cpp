@@ -65,7 +65,8 @@ int32_t dashkin_write(int32_t port, const char* data, int32_t length)
     return open->write(data, length);
 }
 
-int32_t dashkin_read(int32_t port, char* buffer, int32_t capacity)
+// On the idle receive pass, with the other [[gnu::hot]] functions.
+[[gnu::hot]] int32_t dashkin_read(int32_t port, char* buffer, int32_t capacity)
 {
     const auto open = ports().find(port);
     if (!open || buffer == nullptr || capacity <= 0) {
@@ -80,7 +81,7 @@ void dashkin_close(int32_t port)
     ports().remove(port);
 }
 
-int32_t dashkin_status(int32_t port)
+[[gnu::hot]] int32_t dashkin_status(int32_t port)
 {
     const auto open = ports().find(port);
     if (!open) {

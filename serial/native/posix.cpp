@@ -183,7 +183,8 @@ Room waitWritable(int fd, std::chrono::steady_clock::time_point deadline)
     }
 }
 
-Transfer PosixDevice::read(char* buffer, std::int32_t capacity)
+// On the idle receive pass, with the other [[gnu::hot]] functions.
+[[gnu::hot]] Transfer PosixDevice::read(char* buffer, std::int32_t capacity)
 {
     std::int32_t total = 0;
     while (total < capacity) {

@@ -266,7 +266,8 @@ Transfer Win32Device::finish(OVERLAPPED& request, std::chrono::milliseconds boun
     return {moved > 0 ? static_cast<std::int32_t>(moved) : -1, gone};
 }
 
-Transfer Win32Device::read(char* buffer, std::int32_t capacity)
+// On the idle receive pass, with the other [[gnu::hot]] functions.
+[[gnu::hot]] Transfer Win32Device::read(char* buffer, std::int32_t capacity)
 {
     const std::lock_guard lock(m_ReadMutex);
     // Also lifts a line error (framing, overrun), which holds until it is

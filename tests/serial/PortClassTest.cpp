@@ -7,10 +7,15 @@
 #include "Text.h"
 #include "Waiting.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
+
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 using fakedashkin::Op;
 using vellmar::test::captureStdout;
@@ -318,6 +323,39 @@ TEST_F(FakePortTest, WaitForNoBytesPollsOnceWithoutSleeping)
         EXPECT_EQ(reads().size(), 1u) << minimum;
     }
 }
+
+#if defined(__linux__)
+// A signal whose handler does not restart system calls ends a pause early,
+// as a finished pause and not as an interrupt; the kernel resumes the pause
+// after any other signal.
+TEST(PauseTest, SignalHandlerEndsThePauseAsSlept)
+{
+    struct sigaction quiet {};
+    quiet.sa_handler = [](int) {};
+    sigemptyset(&quiet.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR2, &quiet, &previous), 0);
+    dashkin::Pause pause;
+    std::promise<bool> slept;
+    auto result = slept.get_future();
+    std::thread sleeper([&] { slept.set_value(pause.sleep(std::chrono::minutes(1))); });
+    // The signal may come before the sleep begins; it is sent until the
+    // sleep ends.
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pthread_kill(sleeper.native_handle(), SIGUSR2);
+        ended = result.wait_for(10ms) == std::future_status::ready;
+    }
+    if (!ended) {
+        pause.interrupt();
+    }
+    sleeper.join();
+    sigaction(SIGUSR2, &previous, nullptr);
+    ASSERT_TRUE(ended) << "the pause did not end on the signal";
+    EXPECT_TRUE(result.get());
+}
+#endif
 
 struct InterruptCase {
     const char* name;
