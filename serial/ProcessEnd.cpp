@@ -35,6 +35,7 @@ void waitForOthers(Gate& g, std::unique_lock<std::mutex>& lock, int own)
 
 } // namespace
 
+// On the idle receive pass, with the other [[gnu::hot]] functions.
 [[gnu::hot]] PortOperation::PortOperation(Kind kind)
 {
     if (t_Depth++ > 0) {
@@ -58,8 +59,8 @@ void waitForOthers(Gate& g, std::unique_lock<std::mutex>& lock, int own)
     Gate& g = gate();
     const std::lock_guard lock(g.mutex);
     --g.active;
-    // Only an ending process has anyone waiting; the idle receive loop ends
-    // an operation 20 times a second and need not wake nobody.
+    // Only an ending process has anyone waiting, so the idle receive loop,
+    // which ends an operation 20 times a second, wakes nobody.
     if (g.ending) {
         g.changed.notify_all();
     }

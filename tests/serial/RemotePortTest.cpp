@@ -186,6 +186,7 @@ public:
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
     std::string mapping() const { return "rfc2217://127.0.0.1:" + std::to_string(m_Port); }
+    std::string rawMapping() const { return "tcp://127.0.0.1:" + std::to_string(m_Port); }
 
 private:
     int m_Listener = -1;
@@ -298,33 +299,85 @@ TEST_F(Ser2netPort, ABurstLargerThanTheBuffersCrossesWhileReadsAndWritesRunOnTwo
     EXPECT_EQ(remotetest::firstDifference(sent, received), sent.size()) << "the first byte that differs";
 }
 
-// With bytes from the device still unread, a socket closed at once would
-// reset the connection instead of ending it, and the server could drop what
-// it had not yet handed to the device.
-TEST_F(Ser2netPort, CloseHandsTheServerTheLastBytesWrittenEvenWithBytesUnread)
+// With bytes from the server still unread, a socket closed at once would
+// reset the connection instead of ending it, and the server would lose what
+// it had not read yet. Our own server sees what a serial server's socket
+// sees: every byte written, then the end of the stream, not a reset.
+TEST(RemotePort, CloseEndsTheConnectionAfterTheLastBytesWrittenEvenWithBytesUnread)
 {
-    FarEnd collector(m_Pty, false);
-    std::atomic<bool> stop{false};
-    std::thread flood([&] {
-        const std::string chunk(4096, 'r');
-        while (!stop) {
-            pollfd request{m_Pty.master(), POLLOUT, 0};
-            if (poll(&request, 1, 20) > 0) {
-                [[maybe_unused]] const auto n = ::write(m_Pty.master(), chunk.data(), chunk.size());
-            }
-        }
-    });
-    char first = 0;
-    ASSERT_TRUE(waitUntil([&] { return m_Port->read(&first, 1).count == 1; }));
-
+    enum class End { None, Finished, Reset };
     const std::string last = burst(256 * 1024);
-    ASSERT_TRUE(writeToPort(*m_Port, last));
-    m_Port.reset();
-    EXPECT_TRUE(waitUntil([&] { return collector.size() >= last.size(); }))
-        << collector.size() << " of " << last.size() << " bytes reached the device";
-    stop = true;
-    flood.join();
-    EXPECT_EQ(remotetest::firstDifference(last, collector.received()), last.size()) << "the first byte that differs";
+    std::string received;
+    End end = End::None;
+    {
+        ScriptedServer server([&](int client) {
+            sendToClient(client, std::string(16 * 1024, 'u'));
+            const auto deadline = Clock::now() + kDeadline;
+            while (end == End::None && Clock::now() < deadline) {
+                pollfd request{client, POLLIN, 0};
+                if (poll(&request, 1, 20) <= 0) {
+                    continue;
+                }
+                char buffer[64 * 1024];
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n > 0) {
+                    received.append(buffer, static_cast<std::size_t>(n));
+                } else {
+                    end = n == 0 ? End::Finished : End::Reset;
+                }
+            }
+        });
+        auto port = openRemote(server.rawMapping());
+        ASSERT_TRUE(port);
+        ASSERT_TRUE(writeToPort(*port, last));
+        port.reset();
+    }
+    EXPECT_EQ(end, End::Finished) << "1: ended, 2: reset, 0: neither before the deadline";
+    EXPECT_EQ(received.size(), last.size());
+    EXPECT_EQ(remotetest::firstDifference(last, received), last.size()) << "the first byte that differs";
+}
+
+// The same through a serial server to its device. The server ends by
+// flushing the device, and a pty's flush drops what its master has not read
+// yet: a far end that fell behind at that moment (a busy machine) misses
+// the tail of the bytes through no fault of the port, and the run is made
+// again.
+TEST(RemotePort, CloseHandsTheServerTheLastBytesWrittenEvenWithBytesUnread)
+{
+    const std::string last = burst(256 * 1024);
+    std::size_t intact = 0;
+    for (int run = 0; run < 3 && intact != last.size(); ++run) {
+        Pty pty;
+        Ser2net server(pty.slavePath(), Ser2net::Accepter::ComPortOption);
+        ASSERT_TRUE(server.listening());
+        auto port = openRemote(server.mapping());
+        ASSERT_TRUE(port) << server.log();
+        FarEnd collector(pty, false);
+        std::atomic<bool> stop{false};
+        std::thread flood([&] {
+            const std::string chunk(4096, 'r');
+            while (!stop) {
+                pollfd request{pty.master(), POLLOUT, 0};
+                if (poll(&request, 1, 20) > 0) {
+                    [[maybe_unused]] const auto n = ::write(pty.master(), chunk.data(), chunk.size());
+                }
+            }
+        });
+        char first = 0;
+        const bool flooding = waitUntil([&] { return port->read(&first, 1).count == 1; });
+        const bool written = flooding && writeToPort(*port, last);
+        port.reset();
+        waitUntil([&] { return collector.size() >= last.size(); });
+        stop = true;
+        flood.join();
+        ASSERT_TRUE(flooding);
+        ASSERT_TRUE(written);
+        const std::string got = collector.received();
+        intact = remotetest::firstDifference(last, got);
+        // Anything but a clean prefix is a fault, not a flush.
+        ASSERT_EQ(intact, got.size()) << "the first byte that differs";
+    }
+    EXPECT_EQ(intact, last.size()) << "bytes that reached the device in the last run";
 }
 
 TEST(RemotePortSettings, TheOpensLineSettingsReachTheDevice)
