@@ -473,8 +473,8 @@ VmRSS, peak RSS is VmHWM.
   over the same period as the floor. The poll and Vellmar are kept on one
   CPU: a wake-up here costs up to half as much again on one CPU as on
   another, and that changes from minute to minute, while two polls on one
-  CPU cost the same within a few per cent. CuteCom with its port opened, GtkTerm
-  with its port not open (it cannot open one). Then Vellmar alone with the
+  CPU cost the same within a few per cent. CuteCom with its port opened,
+  GtkTerm with its port not open (it cannot open one). Then Vellmar alone with the
   keyboard focus in its typing area, 12 s to settle (its cursor stops
   blinking 10 s after the last key), with the bare poll beside it again.
 - Away: Vellmar alone with Com 1 mapped to a link to its pty; the pty hangs
