@@ -5,6 +5,7 @@
 #include "ConsoleLines.h"
 #include "Dashkin.h"
 #include "Environment.h"
+#include "ForkedChild.h"
 #include "Pty.h"
 #include "ReconnectingPort.h"
 #include "ScratchFolder.h"
@@ -16,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -215,16 +215,11 @@ TEST_F(RemoteLibrary, AForkedChildLeavesTheParentsConnectionAlone)
     const std::int32_t handle = dashkin_open(kCom1, 9600, 8, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_NONE);
     ASSERT_NE(handle, 0) << server->log();
 
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ForkedChild child([&](int) {
         dashkin_close(handle);
-        _exit(0);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return 0;
+    });
+    ASSERT_EQ(child.waitExit(), 0);
 
     ASSERT_EQ(dashkin_write(handle, "p", 1), 1);
     EXPECT_EQ(m_Pty.receive(1), "p");
