@@ -3,6 +3,7 @@
 // a port mapped to a serial server: Debian's ser2net on loopback, its
 // device a pseudo-terminal whose far end the test plays.
 #include "ConsoleLines.h"
+#include "CpuTime.h"
 #include "Dashkin.h"
 #include "Environment.h"
 #include "ForkedChild.h"
@@ -16,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,14 +67,6 @@ bool readUntilStatus(std::int32_t handle, std::int32_t status)
         dashkin_read(handle, buffer, sizeof buffer);
         return dashkin_status(handle) == status;
     });
-}
-
-std::chrono::microseconds processCpuTime()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 class RemoteLibrary : public ::testing::Test {
