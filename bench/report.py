@@ -8,7 +8,6 @@ import subprocess
 
 NAMES = ["picocom", "CuteCom", "GtkTerm", "Vellmar"]
 PEERS = ["picocom", "CuteCom"]
-RECEIVE_LINES = 100000
 
 
 def _pct(values, p):
@@ -23,7 +22,7 @@ def _ms(seconds):
     return f"{seconds * 1000:.2f}" if seconds < 0.01 else f"{seconds * 1000:.1f}"
 
 
-def _why_not(r, name, what):
+def _why_not(name, what):
     """The cell text of a terminal that has no figure for `what`."""
     if name == "GtkTerm":
         return "cannot open"
@@ -41,7 +40,7 @@ class Cell:
 def row_key(r, name):
     keys = r.get("keys")
     if not keys or not keys["latencies"]:
-        return Cell(_why_not(r, name, "send"))
+        return Cell(_why_not(name, "send"))
     lat = keys["latencies"]
     lost = f", {keys['lost']} lost" if keys["lost"] else ""
     return Cell(f"{_ms(statistics.median(lat))} / {_ms(_pct(lat, 95))} ms{lost}",
@@ -92,7 +91,7 @@ def _flood(r, name):
 
 def _cpu_cell(f, name, extra=""):
     if not f or f.get("cpu_s") is None:
-        return Cell(_why_not({}, name, "flood"))
+        return Cell(_why_not(name, "flood"))
     return Cell(f"{f['cpu_s']:.2f} s{extra}", f["cpu_s"])
 
 
@@ -106,7 +105,7 @@ def row_flood_cpu_bare(r, name):
 
 def _rss_cell(f, name):
     if not f or not f.get("peak_rss_mib"):
-        return Cell(_why_not({}, name, "flood"))
+        return Cell(_why_not(name, "flood"))
     return Cell(f"{f['peak_rss_mib']:.1f} MiB", f["peak_rss_mib"])
 
 
@@ -123,7 +122,7 @@ def row_flood_rate(r, name, bound):
     if not f or not f.get("rate_mib_s"):
         if f and not f["finished"]:
             return Cell("did not finish")
-        return Cell(_why_not(r, name, "flood"))
+        return Cell(_why_not(name, "flood"))
     share = 100 * f["rate_mib_s"] * (1 << 20) / bound
     return Cell(f"{f['rate_mib_s']:.3f} MiB/s ({share:.0f} % of bound)", f["rate_mib_s"])
 
@@ -131,7 +130,7 @@ def row_flood_rate(r, name, bound):
 def row_after(r, name):
     f = _flood(r, name)
     if not f or not f.get("key_after") or not f["key_after"]["latencies"]:
-        return Cell(_why_not(r, name, "send"))
+        return Cell(_why_not(name, "send"))
     lat = f["key_after"]["latencies"]
     return Cell(f"{_ms(lat[0])} ms (median of {len(lat)}: {_ms(statistics.median(lat))})", lat[0])
 
@@ -139,7 +138,7 @@ def row_after(r, name):
 def row_stall(r, name):
     f = _flood(r, name)
     if not f or not f["keys_during"]:
-        return Cell(_why_not(r, name, "send"))
+        return Cell(_why_not(name, "send"))
     lat = f["keys_during"]
     over = sum(1 for x in lat if x > 0.05)
     lost = f", {f['keys_during_lost']} lost" if f["keys_during_lost"] else ""
@@ -202,7 +201,7 @@ def row_series(mib):
     def row(r, name):
         cpu = series_point(r, name, mib)
         if cpu is None:
-            return Cell(_why_not(r, name, "flood"))
+            return Cell(_why_not(name, "flood"))
         return Cell(f"{cpu:.2f} s", cpu)
     return row
 

@@ -169,20 +169,29 @@ def measure_launch(ctx, cls, repeats):
     return times, note
 
 
-def floor_beside(ctx, pid):
+class Floor:
     """The bare 50 ms poll on its own pty, and both it and the process `pid`
     kept on one CPU: here a wake-up costs up to half as much again on one
     CPU as on another, and that changes from minute to minute, while two
-    polls on one CPU cost the same within a few per cent. (None, None)
-    without the poll program."""
-    if not ctx.args.wake_floor:
-        return None, None
-    floor_pty = ptys.Pty()
-    floor = subprocess.Popen([ctx.args.wake_floor, floor_pty.path], start_new_session=True)
-    cpu = max(os.sched_getaffinity(0))
-    pin_to_cpu(floor.pid, cpu)
-    pin_to_cpu(pid, cpu)
-    return floor, floor_pty
+    polls on one CPU cost the same within a few per cent."""
+
+    def __init__(self, program, pid):
+        self.pty = ptys.Pty()
+        self.proc = subprocess.Popen([program, self.pty.path], start_new_session=True)
+        self.pid = self.proc.pid
+        cpu = max(os.sched_getaffinity(0))
+        pin_to_cpu(self.pid, cpu)
+        pin_to_cpu(pid, cpu)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.pty.close()
+
+
+def floor_beside(ctx, pid):
+    """A Floor beside the process `pid`, or None without the poll program."""
+    return Floor(ctx.args.wake_floor, pid) if ctx.args.wake_floor else None
 
 
 def measure_idle(ctx, classes, seconds, focused=False, settle=2):
@@ -204,10 +213,8 @@ def measure_idle(ctx, classes, seconds, focused=False, settle=2):
     if focused:
         for subject in running:
             subject.focus()
-    floor = floor_pty = None
     vellmar = [s for s in running if isinstance(s, Vellmar)]
-    if vellmar:
-        floor, floor_pty = floor_beside(ctx, vellmar[0].pid)
+    floor = floor_beside(ctx, vellmar[0].pid) if vellmar else None
     time.sleep(settle)
     start = {s.name: (time.monotonic(), run_ns(s.pid), thread_cpu_seconds(s.pid)) for s in running}
     if floor is not None:
@@ -215,9 +222,7 @@ def measure_idle(ctx, classes, seconds, focused=False, settle=2):
     time.sleep(seconds)
     if floor is not None:
         results["_floor"] = 100.0 * (run_ns(floor.pid) - floor_start[1]) / 1e9 / (time.monotonic() - floor_start[0])
-        floor.terminate()
-        floor.wait()
-        floor_pty.close()
+        floor.stop()
     for s in running:
         t0, c0, threads0 = start[s.name]
         cpu = (run_ns(s.pid) - c0) / 1e9
@@ -246,7 +251,7 @@ def measure_away(ctx, seconds, settle=2):
     subject.com1 = os.path.join(folder, "com1")
     os.symlink(pty.path, subject.com1)
     results = {}
-    floor = floor_pty = None
+    floor = None
     try:
         subject.start(pty)
         subject.pty = None
@@ -257,7 +262,7 @@ def measure_away(ctx, seconds, settle=2):
             if time.monotonic() > deadline:
                 raise NotAvailable("the pulled device was not noticed within 10 s")
             time.sleep(0.05)
-        floor, floor_pty = floor_beside(ctx, subject.pid)
+        floor = floor_beside(ctx, subject.pid)
         time.sleep(settle)
         t0, c0 = time.monotonic(), run_ns(subject.pid)
         if floor is not None:
@@ -272,9 +277,7 @@ def measure_away(ctx, seconds, settle=2):
     finally:
         subject.stop()
         if floor is not None:
-            floor.terminate()
-            floor.wait()
-            floor_pty.close()
+            floor.stop()
     return results
 
 
@@ -531,8 +534,9 @@ def per_subject(ctx, subject, args, data, count):
         result["loss"] = (None, "the received text cannot be read back")
     else:
         result["loss"] = ptys.check_lines(received, count)
-    if isinstance(subject, Vellmar) and subject.retained() is not None:
-        result["retained"] = ptys.check_lines(subject.retained(), count, first=max(0, count - RECEIVE_LINES))
+    retained = subject.retained() if isinstance(subject, Vellmar) else None
+    if retained is not None:
+        result["retained"] = ptys.check_lines(retained, count, first=max(0, count - RECEIVE_LINES))
     if result["alive"] and subject.can_send:
         after, lost_after = key_latencies(subject, 5, gap=(0.05, 0.05))
         result["key_after"] = {"latencies": after, "lost": lost_after}

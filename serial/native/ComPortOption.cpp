@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ComPortOption.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace dashkin::native::comport {
@@ -20,12 +21,7 @@ constexpr std::array kOurRequests{telnet::kBinary, telnet::kSuppressGoAhead};
 template <std::size_t N>
 bool among(const std::array<std::uint8_t, N>& options, std::uint8_t option)
 {
-    for (const std::uint8_t listed : options) {
-        if (listed == option) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::find(options, option) != options.end();
 }
 
 std::size_t index(Command command)

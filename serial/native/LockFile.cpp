@@ -343,10 +343,9 @@ void LockFile::release()
     if (fd < 0) {
         return;
     }
-    std::array<char, 64> buffer{};
-    const ssize_t length = ::read(fd, buffer.data(), buffer.size());
+    const auto content = readFrom(fd);
     ::close(fd);
-    if (length > 0 && parsePid(std::string_view(buffer.data(), static_cast<std::size_t>(length))) == m_Owner) {
+    if (content && parsePid(*content) == m_Owner) {
         unlink(path.c_str());
     }
 }

@@ -30,8 +30,8 @@ public:
     // Hands length (at least 1) bytes to the device within a bounded time:
     // the number written, or -1 when it failed before any.
     virtual std::int32_t write(const char* data, std::int32_t length) = 0;
-    // Never waits. A port whose device cannot go away is always open.
-    virtual PortStatus status() const { return PortStatus::Open; }
+    // Never waits.
+    virtual PortStatus status() const = 0;
 };
 
 // The platform's serial port for a device name ("\\.\com<N>"), set to the

@@ -101,7 +101,11 @@ std::int32_t ReconnectingPort::write(const char* data, std::int32_t length)
     return done.count;
 }
 
-[[gnu::hot]] PortStatus ReconnectingPort::status() const { return current() ? PortStatus::Open : PortStatus::Away; }
+[[gnu::hot]] PortStatus ReconnectingPort::status() const
+{
+    const std::lock_guard lock(m_Mutex);
+    return m_Device ? PortStatus::Open : PortStatus::Away;
+}
 
 [[gnu::hot]] std::shared_ptr<Device> ReconnectingPort::current() const
 {

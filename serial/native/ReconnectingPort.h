@@ -42,6 +42,7 @@ public:
     Device(const Device&) = delete;
     Device& operator=(const Device&) = delete;
 
+    // Arguments as for Port, checked before they reach a device.
     virtual Transfer read(char* buffer, std::int32_t capacity) = 0;
     virtual Transfer write(const char* data, std::int32_t length) = 0;
     // Called once, when the device has gone: releases its locks at once,

@@ -69,18 +69,28 @@ net::Socket connectWithin(const RemoteEndpoint& endpoint, Clock::time_point dead
     return {};
 }
 
-bool sendAll(net::Socket& socket, std::string_view bytes, Clock::time_point deadline)
+struct Sent {
+    std::size_t count = 0;
+    // The connection broke (not merely the deadline passed).
+    bool broke = false;
+};
+
+// Sends from the front of bytes, waiting for room until the deadline.
+Sent sendWithin(net::Socket& socket, std::string_view bytes, Clock::time_point deadline)
 {
-    while (!bytes.empty()) {
-        const auto sent = socket.send(bytes.data(), bytes.size());
-        if (sent.status == net::Status::Done) {
-            bytes.remove_prefix(sent.count);
-        } else if (sent.status != net::Status::WouldBlock || Clock::now() >= deadline
-                   || !socket.waitWritable(deadline)) {
-            return false;
+    Sent sent;
+    while (sent.count < bytes.size()) {
+        const auto moved = socket.send(bytes.data() + sent.count, bytes.size() - sent.count);
+        if (moved.status == net::Status::Done) {
+            sent.count += moved.count;
+        } else if (moved.status != net::Status::WouldBlock) {
+            sent.broke = true;
+            break;
+        } else if (Clock::now() >= deadline || !socket.waitWritable(deadline)) {
+            break;
         }
     }
-    return true;
+    return sent;
 }
 
 // Runs the session's opening conversation; data bytes that come with it
@@ -90,7 +100,7 @@ bool negotiate(net::Socket& socket, comport::Session& session, std::string& rece
     std::string outgoing = session.offers();
     char buffer[4096];
     for (;;) {
-        if (!sendAll(socket, outgoing, deadline)) {
+        if (sendWithin(socket, outgoing, deadline).count != outgoing.size()) {
             return false;
         }
         outgoing.clear();
@@ -148,9 +158,6 @@ RemotePort::~RemotePort()
 
 Transfer RemotePort::read(char* buffer, std::int32_t capacity)
 {
-    if (buffer == nullptr || capacity <= 0) {
-        return {0, false};
-    }
     const std::lock_guard lock(m_ReadMutex);
     const auto wanted = static_cast<std::size_t>(capacity);
     receiveUpTo(wanted);
@@ -217,27 +224,16 @@ bool RemotePort::flushUnsent(Clock::time_point deadline)
         m_Unsent += m_Control;
         m_Control.clear();
     }
-    while (!m_Unsent.empty()) {
-        const auto sent = m_Socket.send(m_Unsent.data(), m_Unsent.size());
-        if (sent.status == net::Status::Done) {
-            m_Unsent.erase(0, sent.count);
-            continue;
-        }
-        if (sent.status != net::Status::WouldBlock) {
-            m_Gone = true;
-            return false;
-        }
-        if (Clock::now() >= deadline || !m_Socket.waitWritable(deadline)) {
-            return false;
-        }
-    }
-    return true;
+    const Sent sent = sendWithin(m_Socket, m_Unsent, deadline);
+    m_Unsent.erase(0, sent.count);
+    m_Gone = m_Gone || sent.broke;
+    return m_Unsent.empty();
 }
 
 Transfer RemotePort::write(const char* data, std::int32_t length)
 {
-    if (length < 0 || (data == nullptr && length > 0) || m_Gone) {
-        return {-1, m_Gone};
+    if (m_Gone) {
+        return {-1, true};
     }
     const std::lock_guard lock(m_SendMutex);
     const auto deadline = Clock::now() + kWriteBound;
@@ -250,27 +246,17 @@ Transfer RemotePort::write(const char* data, std::int32_t length)
         }
         const std::string_view source(data + written,
                                       static_cast<std::size_t>(std::min(length - written, kSendChunk)));
-        encoded.clear();
+        std::string_view wire = source;
         if (escaped) {
+            encoded.clear();
             telnet::appendEscaped(source, encoded);
-        } else {
-            encoded.assign(source);
+            wire = encoded;
         }
-        std::size_t sent = 0;
-        bool waited = true;
-        while (sent < encoded.size() && waited) {
-            const auto moved = m_Socket.send(encoded.data() + sent, encoded.size() - sent);
-            if (moved.status == net::Status::Done) {
-                sent += moved.count;
-            } else if (moved.status == net::Status::WouldBlock && Clock::now() < deadline) {
-                waited = m_Socket.waitWritable(deadline);
-            } else {
-                m_Gone = m_Gone || moved.status == net::Status::Failed;
-                waited = false;
-            }
-        }
-        written += static_cast<std::int32_t>(escaped ? telnet::escapedBytesSent(source, sent, m_Unsent) : sent);
-        if (sent < encoded.size()) {
+        const Sent sent = sendWithin(m_Socket, wire, deadline);
+        m_Gone = m_Gone || sent.broke;
+        written += static_cast<std::int32_t>(escaped ? telnet::escapedBytesSent(source, sent.count, m_Unsent)
+                                                     : sent.count);
+        if (sent.count < wire.size()) {
             break;
         }
     }

@@ -10,6 +10,15 @@ constexpr std::uint8_t kLastVerb = static_cast<std::uint8_t>(Verb::Dont);
 
 } // namespace
 
+void Decoder::keep(char c)
+{
+    if (m_Payload.size() < kMaxPayload) {
+        m_Payload.push_back(c);
+    } else {
+        m_SubTooLong = true;
+    }
+}
+
 void Decoder::feed(std::string_view bytes, std::string& data, std::vector<Event>& events)
 {
     for (const char c : bytes) {
@@ -48,19 +57,13 @@ void Decoder::feed(std::string_view bytes, std::string& data, std::vector<Event>
         case State::SubData:
             if (byte == kIac) {
                 m_State = State::SubCommand;
-            } else if (m_Payload.size() < kMaxPayload) {
-                m_Payload.push_back(c);
             } else {
-                m_SubTooLong = true;
+                keep(c);
             }
             break;
         case State::SubCommand:
             if (byte == kIac) {
-                if (m_Payload.size() < kMaxPayload) {
-                    m_Payload.push_back(c);
-                } else {
-                    m_SubTooLong = true;
-                }
+                keep(c);
                 m_State = State::SubData;
             } else if (byte == kSe) {
                 if (!m_SubTooLong) {

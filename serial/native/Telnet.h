@@ -58,6 +58,9 @@ public:
 private:
     enum class State { Data, Command, Option, SubOption, SubData, SubCommand };
 
+    // One more payload byte, or the payload marked too long.
+    void keep(char c);
+
     State m_State = State::Data;
     Verb m_Verb = Verb::Will;
     std::uint8_t m_SubOption = 0;

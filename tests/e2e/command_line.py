@@ -20,7 +20,7 @@ import termios
 import time
 import tty
 
-from desktop import DEADLINE, start_xvfb, wait_for
+from desktop import DEADLINE, mapped_windows, missing_ports, on_xvfb, wait_for, window_geometry
 
 # How long a window that must not come is looked for.
 NO_WINDOW_GRACE = 2.0
@@ -51,7 +51,7 @@ class Ports:
             self.ptys[number] = (master, slave)
 
     def env(self):
-        mapping = {f"DASHKIN_COM{n}": f"/nonexistent/vellmar-e2e/com{n}" for n in range(1, 6)}
+        mapping = missing_ports()
         for number, (_, slave) in self.ptys.items():
             mapping[f"DASHKIN_COM{number}"] = os.ttyname(slave)
         return mapping
@@ -105,19 +105,13 @@ class Ports:
             os.close(slave)
 
 
-def x_windows(x, pid):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=x,
-                           capture_output=True, text=True, timeout=DEADLINE).stdout.split()
-    return found
-
-
 def describe(x, window):
     def run(*args):
         return subprocess.run(args, env=x, capture_output=True, text=True, check=True, timeout=DEADLINE).stdout
-    geometry = dict(line.split("=") for line in run("xdotool", "getwindowgeometry", "--shell", window).split())
+    geometry = window_geometry(x, window)
     return {
         "title": run("xdotool", "getwindowname", window).strip(),
-        "geometry": tuple(int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT")),
+        "geometry": tuple(geometry[k] for k in ("X", "Y", "WIDTH", "HEIGHT")),
         "class": run("xprop", "-id", window, "WM_CLASS").strip(),
     }
 
@@ -151,7 +145,7 @@ def observe(vellmar, platform, display, words):
                 deadline = DEADLINE if platform == "xcb" else NO_WINDOW_GRACE
                 end = time.monotonic() + deadline
                 while time.monotonic() < end and terminal.poll() is None:
-                    found = x_windows(x, terminal.pid)
+                    found = mapped_windows(x, terminal.pid)
                     if found:
                         if len(found) != 1:
                             raise SystemExit(f"FAIL: {words!r} gave {len(found)} windows")
@@ -188,7 +182,10 @@ def observe_unspoilt(vellmar, platform, display, words):
 
 def main():
     vellmar = os.path.abspath(sys.argv[1])
-    server, display = start_xvfb()
+    on_xvfb(lambda display: check_all(vellmar, display))
+
+
+def check_all(vellmar, display):
     dead = dead_display()
     geometry = ["200x150+300+40"]
     rows = {
@@ -210,27 +207,22 @@ def main():
         ],
     }
     failures = []
-    try:
-        for platform, lists in rows.items():
-            plain = observe_unspoilt(vellmar, platform, display, [])
-            # Without words it works, or the table proves nothing.
-            if plain["lines"][-1:] != ["Opening serial port Comm2"] or plain["held"] != [2] or plain["status"] != 143:
-                raise SystemExit(f"FAIL: without words on {platform}: {plain!r}")
-            if platform == "xcb" and (plain["window"] is None or plain["window"]["title"] != "Vellmar"
-                                      or plain["window"]["geometry"] != (100, 100, 400, 600)):
-                raise SystemExit(f"FAIL: the window without words: {plain['window']!r}")
-            if platform == "offscreen" and plain["window"] is not None:
-                raise SystemExit(f"FAIL: an X window on the offscreen platform: {plain['window']!r}")
-            for words in lists:
-                got = observe_unspoilt(vellmar, platform, display, words)
-                if got != plain:
-                    failures.append(f"{platform} {words!r}: {got!r}, not {plain!r}")
-    finally:
-        server.terminate()
-        server.wait(timeout=DEADLINE)
+    for platform, lists in rows.items():
+        plain = observe_unspoilt(vellmar, platform, display, [])
+        # Without words it works, or the table proves nothing.
+        if plain["lines"][-1:] != ["Opening serial port Comm2"] or plain["held"] != [2] or plain["status"] != 143:
+            raise SystemExit(f"FAIL: without words on {platform}: {plain!r}")
+        if platform == "xcb" and (plain["window"] is None or plain["window"]["title"] != "Vellmar"
+                                  or plain["window"]["geometry"] != (100, 100, 400, 600)):
+            raise SystemExit(f"FAIL: the window without words: {plain['window']!r}")
+        if platform == "offscreen" and plain["window"] is not None:
+            raise SystemExit(f"FAIL: an X window on the offscreen platform: {plain['window']!r}")
+        for words in lists:
+            got = observe_unspoilt(vellmar, platform, display, words)
+            if got != plain:
+                failures.append(f"{platform} {words!r}: {got!r}, not {plain!r}")
     if failures:
         raise SystemExit("FAIL: " + "\nFAIL: ".join(failures))
-    print("PASS")
 
 
 if __name__ == "__main__":

@@ -53,12 +53,49 @@ def on_xvfb(body):
     print("PASS")
 
 
+def missing_ports():
+    """Every port mapped to a path that does not exist; a test maps the ones
+    it uses over these."""
+    return {f"DASHKIN_COM{n}": f"/nonexistent/vellmar-e2e/com{n}" for n in range(1, 6)}
+
+
+def terminal_env(display):
+    """The environment of a terminal on the X server `display`, on no
+    session bus and with every port missing."""
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
+    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env.update(missing_ports())
+    return env
+
+
+def mapped_windows(env, pid):
+    """Every mapped top-level window of the process: a dialog would be one more."""
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=env,
+                          capture_output=True, text=True, timeout=DEADLINE).stdout.split()
+
+
+def window_geometry(env, window):
+    """The window's X, Y, WIDTH and HEIGHT on the screen."""
+    shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], env=env, check=True,
+                           capture_output=True, text=True, timeout=DEADLINE).stdout
+    geometry = dict(line.split("=") for line in shell.split())
+    return {key: int(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT")}
+
+
 def drain(fd):
     """What a non-blocking descriptor holds now, without waiting."""
     try:
         return os.read(fd, 4096)
     except BlockingIOError:
         return b""
+
+
+def drain_all(fd):
+    """Everything a non-blocking descriptor holds now, without waiting."""
+    got = b""
+    while chunk := drain(fd):
+        got += chunk
+    return got
 
 
 def read_far(fd, count):
@@ -88,11 +125,6 @@ class TerminalWindow:
     def xdo(self, *args):
         return subprocess.run(["xdotool", *args], env=self.env, check=True, capture_output=True,
                               text=True, timeout=DEADLINE).stdout
-
-    def mapped_windows_of(self, pid):
-        """Every mapped top-level window of the process: a dialog would be one more."""
-        return subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=self.env,
-                              capture_output=True, text=True, timeout=DEADLINE).stdout.split()
 
     def take_keys(self, far):
         """Focuses the window and waits until typed keys reach the far end
@@ -124,9 +156,8 @@ class TerminalWindow:
     def receive_text(self):
         """What the receive area shows, selected with the mouse and taken from
         the X primary selection."""
-        geometry = dict(line.split("=") for line in self.xdo("getwindowgeometry", "--shell", self.id).split())
-        left, top = int(geometry["X"]), int(geometry["Y"])
-        width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+        geometry = window_geometry(self.env, self.id)
+        left, top, width, height = (geometry[key] for key in ("X", "Y", "WIDTH", "HEIGHT"))
         # Drag from the receive area's lower right corner up past its top
         # edge: that selects all it shows.
         self.xdo("mousemove", str(left + width - 30), str(top + height - 10), "mousedown", "1")

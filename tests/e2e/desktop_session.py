@@ -25,7 +25,8 @@ import sys
 import tempfile
 import tty
 
-from desktop import DEADLINE, TerminalWindow, drain, on_xvfb, read_far, read_line, wait_for
+from desktop import (DEADLINE, TerminalWindow, drain_all, on_xvfb, read_far, read_line, terminal_env, wait_for,
+                     window_geometry)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ser2net import Ser2net  # noqa: E402
@@ -102,20 +103,12 @@ class Selection:
         self.owner.wait(timeout=DEADLINE)
 
 
-def drain_all(fd):
-    got = b""
-    while chunk := drain(fd):
-        got += chunk
-    return got
-
-
 def check_paste(window, master):
     """Each case pastes, then types one key: the port gets the paste as
     typing would send it, then the key, and nothing else."""
-    geometry = dict(line.split("=") for line in window.xdo("getwindowgeometry", "--shell", window.id).split())
+    geometry = window_geometry(window.env, window.id)
     # The middle of the typing area, the window's upper half.
-    middle = (str(int(geometry["X"]) + int(geometry["WIDTH"]) // 2),
-              str(int(geometry["Y"]) + int(geometry["HEIGHT"]) // 4))
+    middle = (str(geometry["X"] + geometry["WIDTH"] // 2), str(geometry["Y"] + geometry["HEIGHT"] // 4))
     command = "ab\nc"
     command_sent = b"ab\r\nc"
     text, sent = long_paste()
@@ -133,13 +126,7 @@ def check_paste(window, master):
         try:
             window.xdo(*paste)
             window.xdo("key", "k")
-            got = b""
-
-            def enough():
-                nonlocal got
-                got += drain_all(master)
-                return len(got) >= len(expected) + 1
-            wait_for(enough, f"{len(expected) + 1} bytes at the far end")
+            got = read_far(master, len(expected) + 1)
         finally:
             owner.close()
         if got != expected + b"k":
@@ -152,12 +139,9 @@ def run_terminal(vellmar, display, bus=None, remote=False):
     master, slave = os.openpty()
     tty.setraw(slave)
     os.set_blocking(master, False)
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    env = terminal_env(display)
     if bus:
         env.update(bus.env)
-    for number in range(1, 6):
-        env[f"DASHKIN_COM{number}"] = f"/nonexistent/vellmar-e2e/com{number}"
     server = Ser2net(tempfile.gettempdir(), os.ttyname(slave)) if remote else None
     if server and not server.listening():
         log = server.log_text()

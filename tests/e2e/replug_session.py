@@ -19,7 +19,7 @@ import subprocess
 import sys
 import tempfile
 
-from desktop import DEADLINE, TerminalWindow, drain, on_xvfb, read_far, wait_for
+from desktop import DEADLINE, TerminalWindow, drain_all, mapped_windows, on_xvfb, read_far, terminal_env, wait_for
 
 LOST = "Port Comm1 lost, waiting for it to return"
 BACK = "Port Comm1 is back"
@@ -67,8 +67,7 @@ class Console:
         self.text = b""
 
     def lines(self):
-        while more := drain(self.fd):
-            self.text += more
+        self.text += drain_all(self.fd)
         return self.text.decode().splitlines()
 
     def wait_for_line(self, line):
@@ -77,10 +76,7 @@ class Console:
 
 def run_terminal(vellmar, display, folder):
     link = os.path.join(folder, "com1")
-    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb")
-    env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-    for number in range(1, 6):
-        env[f"DASHKIN_COM{number}"] = f"/nonexistent/vellmar-e2e/com{number}"
+    env = terminal_env(display)
     env["DASHKIN_COM1"] = link
 
     errors = os.path.join(folder, "stderr")
@@ -100,7 +96,7 @@ def run_terminal(vellmar, display, folder):
             raise SystemExit(f"FAIL: typed 'one' but the first far end got {sent!r}")
         far.send(b"before\r\n")
         window.wait_until_shown("before\n")
-        windows = window.mapped_windows_of(terminal.pid)
+        windows = mapped_windows(env, terminal.pid)
 
         far.end()
         console.wait_for_line(LOST)
@@ -118,7 +114,7 @@ def run_terminal(vellmar, display, folder):
             raise SystemExit(f"FAIL: typed 'lost' while away and 'two' once back, but the new far end got {sent!r}")
         far.send(b"after")
         window.wait_until_shown("before\nafter")
-        if (now := window.mapped_windows_of(terminal.pid)) != windows:
+        if (now := mapped_windows(env, terminal.pid)) != windows:
             raise SystemExit(f"FAIL: the terminal's windows were {windows!r} and are now {now!r}")
     finally:
         terminal.terminate()

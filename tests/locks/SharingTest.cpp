@@ -73,13 +73,7 @@ protected:
         m_LockPath = lockFilePathOf(m_Device);
     }
 
-    std::optional<std::string> lockContent() const
-    {
-        if (!fs::exists(fs::symlink_status(m_LockPath))) {
-            return std::nullopt;
-        }
-        return readAll(m_LockPath);
-    }
+    std::optional<std::string> lockContent() const { return lockFileOf(m_Device); }
 
     const Pty m_Pty{Pty::Line::AsMade};
     std::string m_Device;

@@ -4,6 +4,8 @@
 // them the bytes a real serial server sent.
 #include "ComPortOption.h"
 
+#include "Text.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -18,14 +20,7 @@ using comport::Command;
 using comport::Session;
 using telnet::Verb;
 
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string text;
-    for (const int value : values) {
-        text.push_back(static_cast<char>(value));
-    }
-    return text;
-}
+using vellmar::test::bytes;
 
 std::string will(int option) { return bytes({255, 251, option}); }
 std::string wont(int option) { return bytes({255, 252, option}); }

@@ -112,27 +112,12 @@ INSTANTIATE_TEST_SUITE_P(Lines, EchoEndToEnd,
                          ::testing::Values(Line{"Local", false}, Line{"Remote", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-termios lineSettings(const Pty& pty)
-{
-    termios settings{};
-    EXPECT_EQ(tcgetattr(pty.slave(), &settings), 0);
-    return settings;
-}
-
 // While it holds the port: raw settings, its lock file and its flock.
 void expectHeld(const Pty& far, const termios& before, const ChildProcess& echo)
 {
     EXPECT_FALSE(sameTermios(lineSettings(far), before));
     EXPECT_EQ(lockFileOf(far.slavePath()), lockFileContent(echo.pid()));
     EXPECT_FALSE(flockIsFree(far.slavePath()));
-}
-
-// Once it has ended: the settings it found, no lock of any kind.
-void expectPutBack(const Pty& far, const termios& before)
-{
-    EXPECT_TRUE(sameTermios(lineSettings(far), before));
-    EXPECT_EQ(lockFileOf(far.slavePath()), std::nullopt);
-    EXPECT_TRUE(flockIsFree(far.slavePath()));
 }
 
 struct EndCase {

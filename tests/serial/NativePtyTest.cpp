@@ -64,13 +64,6 @@ protected:
         return dashkin_open(kCom1, baud, dataBits, stopBits, parity);
     }
 
-    termios slaveTermios() const
-    {
-        termios t{};
-        EXPECT_EQ(tcgetattr(pty.slave(), &t), 0);
-        return t;
-    }
-
     // Bytes waiting in the slave's input queue, shared with the library's
     // descriptor.
     int slaveQueued() const
@@ -136,12 +129,12 @@ class LineSettingsOnPty : public NativePtyTest, public ::testing::WithParamInter
 TEST_P(LineSettingsOnPty, AreAppliedExactlyOrRefused)
 {
     const LineCase& c = GetParam();
-    const termios before = slaveTermios();
+    const termios before = lineSettings(pty);
     const std::int32_t handle = openCom1(c.baud, c.dataBits, c.stopBits, c.parity);
     if (c.ptyHolds) {
         ASSERT_NE(handle, 0);
     }
-    const termios t = slaveTermios();
+    const termios t = lineSettings(pty);
     if (handle == 0) {
         EXPECT_TRUE(sameTermios(t, before));
         return;
@@ -157,7 +150,7 @@ TEST_P(LineSettingsOnPty, AreAppliedExactlyOrRefused)
     EXPECT_EQ(t.c_cc[VMIN], 1);
     EXPECT_EQ(t.c_cc[VTIME], 0);
     dashkin_close(handle);
-    EXPECT_TRUE(sameTermios(slaveTermios(), before)) << "settings found at open not restored at close";
+    EXPECT_TRUE(sameTermios(lineSettings(pty), before)) << "settings found at open not restored at close";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,9 +178,9 @@ class RefusedOnPty : public NativePtyTest, public ::testing::WithParamInterface<
 TEST_P(RefusedOnPty, FailToOpenAndLeaveTheDeviceAlone)
 {
     const RefusedCase& c = GetParam();
-    const termios before = slaveTermios();
+    const termios before = lineSettings(pty);
     EXPECT_EQ(openCom1(c.baud, c.dataBits, c.stopBits, c.parity), 0);
-    EXPECT_TRUE(sameTermios(slaveTermios(), before));
+    EXPECT_TRUE(sameTermios(lineSettings(pty), before));
     // Nothing of the failed open is left holding the device.
     const std::int32_t handle = openCom1();
     EXPECT_NE(handle, 0);
@@ -331,10 +324,10 @@ TEST_F(NativePtyTest, HangUpLeavesReadsEmptyAndFast)
 // parent's port goes on as it was: its settings, its locks, its transfers.
 TEST_F(NativePtyTest, AForkedChildLeavesTheParentsPortAlone)
 {
-    const termios before = slaveTermios();
+    const termios before = lineSettings(pty);
     Dashkin port(1);
     ASSERT_TRUE(port.isValid());
-    const termios opened = slaveTermios();
+    const termios opened = lineSettings(pty);
     ASSERT_FALSE(sameTermios(before, opened));
     const auto lock = lockFileOf(pty.slavePath());
     EXPECT_EQ(lock, lockFileContent(getpid()));
@@ -345,14 +338,14 @@ TEST_F(NativePtyTest, AForkedChildLeavesTheParentsPortAlone)
     });
     ASSERT_TRUE(child.waitExit().has_value());
 
-    EXPECT_TRUE(sameTermios(slaveTermios(), opened)) << "the child restored the parent's port";
+    EXPECT_TRUE(sameTermios(lineSettings(pty), opened)) << "the child restored the parent's port";
     EXPECT_EQ(lockFileOf(pty.slavePath()), lock);
     EXPECT_FALSE(flockIsFree(pty.slavePath()));
     EXPECT_TRUE(port.writeByte('p'));
     EXPECT_EQ(pty.receive(1), "p");
 
     port.close();
-    EXPECT_TRUE(sameTermios(slaveTermios(), before));
+    EXPECT_TRUE(sameTermios(lineSettings(pty), before));
     EXPECT_EQ(lockFileOf(pty.slavePath()), std::nullopt);
     EXPECT_TRUE(flockIsFree(pty.slavePath()));
 }

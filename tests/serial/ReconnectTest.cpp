@@ -124,13 +124,6 @@ protected:
         return away;
     }
 
-    static termios termiosOf(const Pty& device)
-    {
-        termios t{};
-        EXPECT_EQ(tcgetattr(device.slave(), &t), 0);
-        return t;
-    }
-
     // Whether a program using flock could take the device now. Through the
     // test's own descriptor, which a hung-up device's name no longer gives.
     static bool flockFree(const Pty& device)
@@ -178,13 +171,13 @@ TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
                          << " ms of CPU in 2 s while away";
 
     Pty second{Pty::Line::AsMade};
-    const termios found = termiosOf(second);
+    const termios found = lineSettings(second);
     ASSERT_NE(found.c_lflag & ICANON, 0u) << "a new pseudo-terminal starts cooked";
     plugIn(second);
     ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
 
     // The settings of the first open, applied to the new device.
-    const termios applied = termiosOf(second);
+    const termios applied = lineSettings(second);
     EXPECT_EQ(cfgetospeed(&applied), B19200);
     EXPECT_EQ(applied.c_cflag & (CSIZE | CSTOPB | PARENB), static_cast<tcflag_t>(CS8 | CSTOPB));
     EXPECT_EQ(applied.c_lflag & (ICANON | ECHO), 0u);
@@ -202,7 +195,7 @@ TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
     EXPECT_FALSE(flockFree(second)) << "the device came back without its lock";
 
     dashkin_close(handle);
-    EXPECT_EQ(termiosOf(second).c_lflag & ICANON, found.c_lflag & ICANON)
+    EXPECT_EQ(lineSettings(second).c_lflag & ICANON, found.c_lflag & ICANON)
         << "the returned device's own settings were not put back at close";
     EXPECT_TRUE(flockFree(second));
 }
@@ -231,13 +224,13 @@ TEST_P(TakenMeanwhile, StaysAwayWithoutStealingItAndComesBackWhenItIsFree)
     ASSERT_NE(handle, 0);
 
     Pty second{Pty::Line::AsMade};
-    const termios found = termiosOf(second);
+    const termios found = lineSettings(second);
     auto other = GetParam().take(second);
     ASSERT_NE(other, nullptr);
     plugIn(second);
     // Several tries' worth.
     EXPECT_TRUE(staysAway(handle, 3 * kRetryInterval));
-    const termios after = termiosOf(second);
+    const termios after = lineSettings(second);
     EXPECT_EQ(after.c_lflag, found.c_lflag) << "changed the settings of a device another program holds";
     EXPECT_EQ(after.c_cflag, found.c_cflag);
 

@@ -3,6 +3,8 @@
 // test moves by hand.
 #include "ReconnectingPort.h"
 
+#include "Waiting.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -23,6 +25,7 @@ using dashkin::native::kRetryInterval;
 using dashkin::native::PortStatus;
 using dashkin::native::ReconnectingPort;
 using dashkin::native::Transfer;
+using vellmar::test::waitUntil;
 
 constexpr auto kDeadline = 10s;
 
@@ -261,18 +264,6 @@ TEST_F(ReconnectingPortTest, OnlyOneReadAtATimeTriesToOpen)
     EXPECT_EQ(opens, 1);
 }
 
-// Polls condition until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // An open that takes as long as the test wants: each one waits until the
 // test lets it finish, then gives a device or, when told to fail, none.
@@ -322,17 +313,17 @@ TEST(BackgroundOpen, NoCallWaitsForTheOpenAndALaterOneGivesWhatItOpened)
     SlowOpens slow;
     const DeviceOpener open = openInBackground(slow.opener());
     EXPECT_EQ(open(), nullptr) << "waited for the open";
-    ASSERT_TRUE(eventually([&] { return slow.started() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return slow.started() == 1; }));
     EXPECT_EQ(open(), nullptr);
     EXPECT_EQ(slow.started(), 1) << "a second open while the first runs";
 
     // A failed open gives nothing; the next call tries again.
     slow.release(true);
-    EXPECT_TRUE(eventually([&] { return open() == nullptr && slow.started() == 2; }));
+    EXPECT_TRUE(waitUntil([&] { return open() == nullptr && slow.started() == 2; }));
 
     slow.release();
     std::shared_ptr<Device> device;
-    EXPECT_TRUE(eventually([&] { return (device = open()) != nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return (device = open()) != nullptr; }));
     EXPECT_EQ(slow.started(), 2) << "opened again while a device was waiting to be taken";
     EXPECT_FALSE(slow.log->destroyed);
 }
@@ -349,17 +340,17 @@ TEST(BackgroundOpen, ADeviceOpenedForAPortThatHasGoneIsClosed)
             const DeviceOpener open = openInBackground(slow.opener());
             const DeviceOpener copy = open;
             EXPECT_EQ(copy(), nullptr);
-            ASSERT_TRUE(eventually([&] { return slow.started() == 1; }));
+            ASSERT_TRUE(waitUntil([&] { return slow.started() == 1; }));
             if (openedFirst) {
                 slow.release();
                 // The device exists: the log has a second holder.
-                ASSERT_TRUE(eventually([&] { return slow.log.use_count() == 2; }));
+                ASSERT_TRUE(waitUntil([&] { return slow.log.use_count() == 2; }));
             }
         }
         if (!openedFirst) {
             slow.release();
         }
-        EXPECT_TRUE(eventually([&] { return slow.log->destroyed.load(); })) << "the device was left open";
+        EXPECT_TRUE(waitUntil([&] { return slow.log->destroyed.load(); })) << "the device was left open";
     }
 }
 

@@ -3,8 +3,10 @@
 // a port mapped to a serial server: Debian's ser2net on loopback, its
 // device a pseudo-terminal whose far end the test plays.
 #include "ConsoleLines.h"
+#include "CpuTime.h"
 #include "Dashkin.h"
 #include "Environment.h"
+#include "ForkedChild.h"
 #include "Pty.h"
 #include "ReconnectingPort.h"
 #include "ScratchFolder.h"
@@ -15,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,14 +67,6 @@ bool readUntilStatus(std::int32_t handle, std::int32_t status)
         dashkin_read(handle, buffer, sizeof buffer);
         return dashkin_status(handle) == status;
     });
-}
-
-std::chrono::microseconds processCpuTime()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-           + std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 class RemoteLibrary : public ::testing::Test {
@@ -215,16 +207,11 @@ TEST_F(RemoteLibrary, AForkedChildLeavesTheParentsConnectionAlone)
     const std::int32_t handle = dashkin_open(kCom1, 9600, 8, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_NONE);
     ASSERT_NE(handle, 0) << server->log();
 
-    std::fflush(stdout);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ForkedChild child([&](int) {
         dashkin_close(handle);
-        _exit(0);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return 0;
+    });
+    ASSERT_EQ(child.waitExit(), 0);
 
     ASSERT_EQ(dashkin_write(handle, "p", 1), 1);
     EXPECT_EQ(m_Pty.receive(1), "p");

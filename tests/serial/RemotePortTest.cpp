@@ -19,6 +19,7 @@
 #include "Pty.h"
 #include "RemotePortIo.h"
 #include "Ser2net.h"
+#include "Text.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
@@ -220,19 +221,11 @@ void sendToClient(int client, const std::string& bytes)
     ASSERT_EQ(::write(client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-std::string telnet(std::initializer_list<int> values)
-{
-    std::string bytes;
-    for (const int value : values) {
-        bytes.push_back(static_cast<char>(value));
-    }
-    return bytes;
-}
 
 // A server that takes everything at once: BINARY both ways, the option,
 // and 9600 8N1 confirmed.
 const std::string kWillingServer =
-    telnet({255, 253, 0, 255, 251, 0, 255, 253, 44, 255, 250, 44, 101, 0, 0, 0x25, 0x80, 255, 240, 255, 250, 44,
+    bytes({255, 253, 0, 255, 251, 0, 255, 253, 44, 255, 250, 44, 101, 0, 0, 0x25, 0x80, 255, 240, 255, 250, 44,
             102, 8, 255, 240, 255, 250, 44, 103, 1, 255, 240, 255, 250, 44, 104, 1, 255, 240});
 
 class Ser2netPort : public testing::Test {
@@ -264,8 +257,8 @@ TEST_F(Ser2netPort, AllByteValuesPassBothWays)
 
 TEST_F(Ser2netPort, FfRunsAndDataThatLooksLikeCommandsPassBothWays)
 {
-    const std::string data = ff(5000) + telnet({255, 251, 0}) + "a" + telnet({255, 250, 44, 1, 255, 240}) + ff(1)
-                             + "b" + ff(2) + telnet({240});
+    const std::string data = ff(5000) + bytes({255, 251, 0}) + "a" + bytes({255, 250, 44, 1, 255, 240}) + ff(1)
+                             + "b" + ff(2) + bytes({240});
     ASSERT_TRUE(writeToPort(*m_Port, data));
     EXPECT_EQ(m_Pty.receive(data.size()), data);
 
@@ -448,7 +441,7 @@ TEST(RemotePortOpen, FailsWithinTheBound)
         {"a server that refuses the option",
          [](auto& keep) {
              auto refusing = std::make_shared<ScriptedServer>([](int client) {
-                 sendToClient(client, telnet({255, 253, 0, 255, 251, 0, 255, 254, 44}));
+                 sendToClient(client, bytes({255, 253, 0, 255, 251, 0, 255, 254, 44}));
                  awaitFromClient(client, "never");
              });
              keep.push_back(refusing);
@@ -485,8 +478,8 @@ TEST(RemotePort, AnswersTheServersLaterRequestsWhileReading)
         sendToClient(client, kWillingServer + "first");
         // DO TERMINAL-TYPE, well after the open: we must decline it.
         if (awaitFromClient(client, "go")) {
-            sendToClient(client, telnet({255, 253, 24}) + "second");
-            answered = awaitFromClient(client, telnet({255, 252, 24}));
+            sendToClient(client, bytes({255, 253, 24}) + "second");
+            answered = awaitFromClient(client, bytes({255, 252, 24}));
         }
     });
     const auto port = openRemote(server.mapping());
@@ -560,7 +553,7 @@ TEST(RemotePort, RawTcpCarriesTheBytesAsTheyAreAndLeavesTheLineSettingsToTheBrid
     const auto port = openRemote(server.mapping(), 9600, 8, kOneStopBit, kNoParity);
     ASSERT_TRUE(port) << server.log();
 
-    const std::string data = allByteValues() + ff(300) + telnet({255, 251, 44});
+    const std::string data = allByteValues() + ff(300) + bytes({255, 251, 44});
     ASSERT_TRUE(writeToPort(*port, data));
     EXPECT_EQ(pty.receive(data.size()), data);
     pty.send(data);

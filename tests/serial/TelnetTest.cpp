@@ -3,6 +3,8 @@
 // reads split it, and the bytes we build.
 #include "Telnet.h"
 
+#include "Text.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -13,14 +15,7 @@ namespace {
 
 using namespace dashkin::native::telnet;
 
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string text;
-    for (const int value : values) {
-        text.push_back(static_cast<char>(value));
-    }
-    return text;
-}
+using vellmar::test::bytes;
 
 struct Decoded {
     std::string data;

@@ -2,6 +2,7 @@
 // Port switching while every port streams and the user types, and the far
 // end of the current port going away.
 #include "ConsoleLines.h"
+#include "CpuTime.h"
 #include "Environment.h"
 #include "StdoutCapture.h"
 #include "StressSupport.h"

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "StressSupport.h"
 
-#include <sys/resource.h>
-
 #include <cstdio>
 
 namespace vellmar::test {
@@ -71,16 +69,6 @@ void LineSource::run(std::chrono::microseconds pause)
             std::this_thread::sleep_for(pause);
         }
     }
-}
-
-std::chrono::microseconds processCpuTime()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto micros = [](const timeval& time) {
-        return std::chrono::seconds(time.tv_sec) + std::chrono::microseconds(time.tv_usec);
-    };
-    return micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
 } // namespace vellmar::test

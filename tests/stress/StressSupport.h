@@ -60,7 +60,4 @@ private:
     std::thread m_Thread;
 };
 
-// CPU time (user and system) used by this whole process so far.
-std::chrono::microseconds processCpuTime();
-
 } // namespace vellmar::test

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "Locks.h"
 
+#include "Pty.h"
+
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -53,6 +57,13 @@ bool flockIsFree(const std::string& device)
         ::close(fd);
     }
     return free;
+}
+
+void expectPutBack(const Pty& port, const termios& before)
+{
+    EXPECT_TRUE(sameTermios(lineSettings(port), before));
+    EXPECT_EQ(lockFileOf(port.slavePath()), std::nullopt);
+    EXPECT_TRUE(flockIsFree(port.slavePath()));
 }
 
 } // namespace vellmar::test

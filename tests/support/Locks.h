@@ -3,11 +3,15 @@
 // the lock file in the system's lock folder and an exclusive flock.
 #pragma once
 
+#include <termios.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace vellmar::test {
+
+class Pty;
 
 // The system's lock folder, shared by every program on the machine: a test
 // looks only at the files of its own devices.
@@ -26,5 +30,9 @@ std::string lockFileContent(int pid);
 
 // Whether an exclusive flock on the device can be had now.
 bool flockIsFree(const std::string& device);
+
+// Once a program has let go of the pty: the settings it found, and no lock
+// of any kind.
+void expectPutBack(const Pty& port, const termios& before);
 
 } // namespace vellmar::test

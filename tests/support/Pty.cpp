@@ -132,4 +132,11 @@ bool sameTermios(const termios& a, const termios& b)
            && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
 }
 
+termios lineSettings(const Pty& pty)
+{
+    termios settings{};
+    EXPECT_EQ(::tcgetattr(pty.slave(), &settings), 0);
+    return settings;
+}
+
 } // namespace vellmar::test

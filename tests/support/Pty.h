@@ -59,5 +59,7 @@ private:
 
 // The line settings that the native library sets and restores.
 bool sameTermios(const termios& a, const termios& b);
+// The slave's settings now.
+termios lineSettings(const Pty& pty);
 
 } // namespace vellmar::test

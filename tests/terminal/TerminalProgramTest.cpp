@@ -72,27 +72,12 @@ Lines noPortLines()
 const Changes kNoDisplay{
     {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
 
-termios lineSettings(const Pty& pty)
-{
-    termios settings{};
-    EXPECT_EQ(::tcgetattr(pty.slave(), &settings), 0);
-    return settings;
-}
-
 // How many of the bytes sent the terminal has not read yet.
 int unread(const Pty& pty)
 {
     int waiting = 0;
     EXPECT_EQ(::ioctl(pty.slave(), FIONREAD, &waiting), 0);
     return waiting;
-}
-
-// Once the program has ended: the settings it found, no lock of any kind.
-void expectPutBack(const Pty& port, const termios& before)
-{
-    EXPECT_TRUE(sameTermios(lineSettings(port), before));
-    EXPECT_EQ(lockFileOf(port.slavePath()), std::nullopt);
-    EXPECT_TRUE(flockIsFree(port.slavePath()));
 }
 
 TEST_P(ProgramTest, EndsAsExpected)
