@@ -5,6 +5,8 @@
 // terminal, refuse anything that is not a terminal, take an exclusive flock
 // so that a port another program holds counts as busy, then apply raw line
 // settings once and read them back to catch a setting the driver dropped.
+// A rate with a symbolic speed goes through termios; any other (74880,
+// 250000) through Linux's termios2, as a number, read back the same way.
 // The settings found at open are put back at close, and the locks let go,
 // by the process that opened the device only.
 //
@@ -23,6 +25,7 @@
 #include "Port.h"
 #include "PosixSettings.h"
 #include "ReconnectingPort.h"
+#include "Termios2.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,11 +39,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace {
 
 using dashkin::native::LineSettings;
+using dashkin::native::Termios2;
 using dashkin::native::Transfer;
 
 constexpr auto kWriteBound = std::chrono::seconds(2);
@@ -124,6 +130,12 @@ bool mayBePort(const char* path)
     return true;
 }
 
+// The two ways a line is set and read back, for std::visit.
+bool setLine(int fd, const termios& line) { return tcsetattr(fd, TCSANOW, &line) == 0; }
+bool getLine(int fd, termios& line) { return tcgetattr(fd, &line) == 0; }
+bool setLine(int fd, const Termios2& line) { return dashkin::native::setTermios2(fd, line); }
+bool getLine(int fd, Termios2& line) { return dashkin::native::getTermios2(fd, line); }
+
 // The whole open sequence, for the first open and every later one.
 std::shared_ptr<PosixDevice> openDevice(const std::string& path, const LineSettings& settings)
 {
@@ -147,12 +159,20 @@ std::shared_ptr<PosixDevice> openDevice(const std::string& path, const LineSetti
     if (tcgetattr(fd.get(), &original) != 0) {
         return nullptr;
     }
-    const auto wanted = dashkin::native::makeTermios(original, settings);
-    if (!wanted || tcsetattr(fd.get(), TCSANOW, &*wanted) != 0) {
+    const auto wanted = dashkin::native::makeLine(original, settings);
+    if (!wanted) {
         return nullptr;
     }
-    termios applied{};
-    if (tcgetattr(fd.get(), &applied) != 0 || !dashkin::native::sameLineSettings(*wanted, applied)) {
+    // A driver may refuse a rate, or round it to one it can make: either
+    // way the open fails.
+    const bool kept = std::visit(
+        [&fd](const auto& line) {
+            std::remove_cvref_t<decltype(line)> applied{};
+            return setLine(fd.get(), line) && getLine(fd.get(), applied)
+                   && dashkin::native::sameLineSettings(line, applied);
+        },
+        *wanted);
+    if (!kept) {
         tcsetattr(fd.get(), TCSANOW, &original);
         return nullptr;
     }
