@@ -444,6 +444,83 @@ class Checks:
                     "" if ok else "exit status %s, rate %s while open, %s after, console %r"
                     % (status, opened, after, printed))
 
+    def echo_test_with_settings(self):
+        """DASHKIN_COM2_SETTINGS in place of the echo test's 9600 8N1: under
+        Wine the device-control block shows on the line as the pty's
+        settings, so the line shows the block was set as asked."""
+        name = "dashkin-echo with DASHKIN_COM2_SETTINGS=57600,8N2"
+        line = Line()
+        output = os.path.join(self.work, "dashkin-echo-settings.txt")
+        try:
+            self.wine.link({2: line.path})
+            process = self.wine.start_program(os.path.join(self.bin, "dashkin-echo.exe"), output,
+                                              extra_env={"DASHKIN_COM2_SETTINGS": "57600,8N2"})
+            try:
+                line.expect(b"\n\r\n\rType in a few letters input\n\r")
+                settings = termios.tcgetattr(line.slave)
+                line.send(b"Hello0123456789")
+                line.expect(b"Hello\n\rThank you.  Type in some more intput\n\rYou typed in:  0123456789")
+                status = process.wait(timeout=DEADLINE)
+            except (AssertionError, subprocess.TimeoutExpired) as error:
+                process.kill()
+                process.wait()
+                self.record(name, False, str(error))
+                show(output)
+                return
+        finally:
+            line.close()
+        with open(output, "rb") as f:
+            printed = f.read()
+        wanted = console_text(["You typed in a letter with ASCII value:  '%d\"" % value for value in b"Hello"]
+                              + ['You typed in:  "0123456789"'])
+        rates = (settings[4], settings[5])
+        two_stop_bits = bool(settings[2] & termios.CSTOPB)
+        ok = status == 0 and printed == wanted and rates == (termios.B57600, termios.B57600) and two_stop_bits
+        self.record(name, ok, "" if ok else "exit status %s, rates %s, two stop bits %s, console %r"
+                    % (status, rates, two_stop_bits, printed))
+        for what, reason in (("dashkin-echo at 74880", "Wine sets no rate but the standard ones on a pty"),
+                             ("dashkin-echo at 7E1", "a pty under Wine keeps only 8 data bits without parity")):
+            self.not_testable.append(what)
+            say("windows-check: not testable here %s (%s)" % (what, reason))
+
+    def echo_test_with_unusable_settings(self):
+        """A value not of the form, or one for a raw TCP bridge: the
+        library's own line before the port class's three, exit status 1, and
+        the bridge is never connected to."""
+        line = Line()
+        bridge = socket.socket()
+        try:
+            bridge.bind(("127.0.0.1", 0))
+            bridge.listen(4)
+            tcp = "tcp://127.0.0.1:%d" % bridge.getsockname()[1]
+            rows = [
+                (None, "115200,8X1", 'DASHKIN_COM2_SETTINGS="115200,8X1" is not a speed and framing such as '
+                                     "115200,8N1"),
+                (tcp, "115200", 'DASHKIN_COM2_SETTINGS="115200" is not for a tcp:// port: a raw TCP bridge keeps '
+                                "its own settings"),
+            ]
+            for number, (mapping, value, said) in enumerate(rows):
+                name = "dashkin-echo with DASHKIN_COM2_SETTINGS=%s%s" % (value, " on " + mapping if mapping else "")
+                output = os.path.join(self.work, "dashkin-echo-unusable-%d.txt" % number)
+                self.wine.link({} if mapping else {2: line.path})
+                extra_env = {"DASHKIN_COM2_SETTINGS": value}
+                if mapping:
+                    extra_env["DASHKIN_COM2"] = mapping
+                status = self.wine.run(os.path.join(self.bin, "dashkin-echo.exe"), output, extra_env=extra_env)
+                with open(output, "rb") as f:
+                    printed = f.read()
+                wanted = console_text(["###ERROR:  " + said]
+                                      + ["###ERROR:  You can't get input stream because serial port wasn't opened"] * 2
+                                      + ["###ERROR:  Couldn't open requested port "])
+                # A connection made and closed again still waits to be accepted.
+                connected = bool(select.select([bridge], [], [], 0)[0])
+                ok = status == 1 and printed == wanted and not connected
+                self.record(name, ok, "" if ok else "exit status %s, bridge connected %s, console %r"
+                            % (status, connected, printed))
+        finally:
+            bridge.close()
+            line.close()
+
     def echo_test_without_port(self):
         output = os.path.join(self.work, "dashkin-echo-no-port.txt")
         self.wine.link({})
@@ -493,6 +570,8 @@ def main():
         checks.echo_test_end_to_end(remote=True)
         checks.echo_test_across_a_replug()
         checks.echo_test_ended_by_ctrl_c()
+        checks.echo_test_with_settings()
+        checks.echo_test_with_unusable_settings()
         checks.echo_test_without_port()
         checks.library_only_beside_the_program()
     finally:
