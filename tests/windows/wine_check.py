@@ -312,15 +312,20 @@ class Checks:
         if not ok:
             show(output)
 
-    def echo_test_end_to_end(self, remote=False):
+    def echo_test_end_to_end(self, remote=False, settings=False):
         """With remote, Com 2 is the line behind ser2net on loopback, named
-        by DASHKIN_COM2, and no com link exists."""
-        name = "dashkin-echo end to end" + (" with Com 2 on ser2net" if remote else "")
+        by DASHKIN_COM2, and no com link exists. With settings,
+        DASHKIN_COM2_SETTINGS=57600,8N2 takes the place of the echo test's
+        9600 8N1: under Wine the device-control block shows on the line as
+        the pty's settings, so the line shows the block was set as asked."""
+        name = "dashkin-echo end to end" + (" with Com 2 on ser2net" if remote else "") \
+            + (" with DASHKIN_COM2_SETTINGS=57600,8N2" if settings else "")
         line = Line()
         server = None
-        output = os.path.join(self.work, "dashkin-echo-remote.txt" if remote else "dashkin-echo.txt")
+        output = os.path.join(self.work, "dashkin-echo%s%s.txt" % ("-remote" if remote else "",
+                                                                    "-settings" if settings else ""))
         try:
-            extra_env = {}
+            extra_env = {"DASHKIN_COM2_SETTINGS": "57600,8N2"} if settings else {}
             if remote:
                 server = Ser2net(self.work, line.path, True)
                 if not server.listening():
@@ -333,6 +338,7 @@ class Checks:
                                               extra_env=extra_env)
             try:
                 line.expect(b"\n\r\n\rType in a few letters input\n\r")
+                applied = termios.tcgetattr(line.slave)
                 line.send(b"A")
                 line.expect(b"A")
                 line.send(b"\r")
@@ -357,9 +363,16 @@ class Checks:
             printed = f.read()
         wanted = console_text(["You typed in a letter with ASCII value:  '%d\"" % value
                                for value in (65, 13, 98, 99, 100)] + ['You typed in:  "EFGHijklmnop"'])
-        ok = status == 0 and printed == wanted
-        self.record(name, ok,
-                    "" if ok else "exit status %s, console %r" % (status, printed))
+        line_settings = ((applied[4], applied[5]), bool(applied[2] & termios.CSTOPB))
+        ok = status == 0 and printed == wanted \
+            and (not settings or line_settings == ((termios.B57600, termios.B57600), True))
+        self.record(name, ok, "" if ok else "exit status %s, console %r, rates and two stop bits %s"
+                    % (status, printed, line_settings))
+        if settings:
+            for what, reason in (("dashkin-echo at 74880", "Wine sets no rate but the standard ones on a pty"),
+                                 ("dashkin-echo at 7E1", "a pty under Wine keeps only 8 data bits without parity")):
+                self.not_testable.append(what)
+                say("windows-check: not testable here %s (%s)" % (what, reason))
 
     def echo_test_across_a_replug(self):
         """Com 2 pulled between two letters (its far end hangs up and its
@@ -443,45 +456,6 @@ class Checks:
         self.record("dashkin-echo ended by Ctrl+C puts Com 2 back", ok,
                     "" if ok else "exit status %s, rate %s while open, %s after, console %r"
                     % (status, opened, after, printed))
-
-    def echo_test_with_settings(self):
-        """DASHKIN_COM2_SETTINGS in place of the echo test's 9600 8N1: under
-        Wine the device-control block shows on the line as the pty's
-        settings, so the line shows the block was set as asked."""
-        name = "dashkin-echo with DASHKIN_COM2_SETTINGS=57600,8N2"
-        line = Line()
-        output = os.path.join(self.work, "dashkin-echo-settings.txt")
-        try:
-            self.wine.link({2: line.path})
-            process = self.wine.start_program(os.path.join(self.bin, "dashkin-echo.exe"), output,
-                                              extra_env={"DASHKIN_COM2_SETTINGS": "57600,8N2"})
-            try:
-                line.expect(b"\n\r\n\rType in a few letters input\n\r")
-                settings = termios.tcgetattr(line.slave)
-                line.send(b"Hello0123456789")
-                line.expect(b"Hello\n\rThank you.  Type in some more intput\n\rYou typed in:  0123456789")
-                status = process.wait(timeout=DEADLINE)
-            except (AssertionError, subprocess.TimeoutExpired) as error:
-                process.kill()
-                process.wait()
-                self.record(name, False, str(error))
-                show(output)
-                return
-        finally:
-            line.close()
-        with open(output, "rb") as f:
-            printed = f.read()
-        wanted = console_text(["You typed in a letter with ASCII value:  '%d\"" % value for value in b"Hello"]
-                              + ['You typed in:  "0123456789"'])
-        rates = (settings[4], settings[5])
-        two_stop_bits = bool(settings[2] & termios.CSTOPB)
-        ok = status == 0 and printed == wanted and rates == (termios.B57600, termios.B57600) and two_stop_bits
-        self.record(name, ok, "" if ok else "exit status %s, rates %s, two stop bits %s, console %r"
-                    % (status, rates, two_stop_bits, printed))
-        for what, reason in (("dashkin-echo at 74880", "Wine sets no rate but the standard ones on a pty"),
-                             ("dashkin-echo at 7E1", "a pty under Wine keeps only 8 data bits without parity")):
-            self.not_testable.append(what)
-            say("windows-check: not testable here %s (%s)" % (what, reason))
 
     def echo_test_with_unusable_settings(self):
         """A value not of the form, or one for a raw TCP bridge: the
@@ -568,9 +542,9 @@ def main():
         checks.remote_port_tests()
         checks.echo_test_end_to_end()
         checks.echo_test_end_to_end(remote=True)
+        checks.echo_test_end_to_end(settings=True)
         checks.echo_test_across_a_replug()
         checks.echo_test_ended_by_ctrl_c()
-        checks.echo_test_with_settings()
         checks.echo_test_with_unusable_settings()
         checks.echo_test_without_port()
         checks.library_only_beside_the_program()
