@@ -56,7 +56,7 @@ bool goneError(int error) { return error == EIO || error == ENXIO || error == EN
 
 class PosixDevice : public dashkin::native::Device {
 public:
-    PosixDevice(int fd, const termios& original, dashkin::native::LockFile lock)
+    PosixDevice(int fd, const Termios2& original, dashkin::native::LockFile lock)
         : m_Fd(fd), m_Original(original), m_Lock(std::move(lock)), m_Owner(getpid())
     {
     }
@@ -65,7 +65,7 @@ public:
         // A forked child shares the device with the process that opened it,
         // which still uses it: the child only lets go of its descriptor.
         if (!m_LetGo && getpid() == m_Owner) {
-            tcsetattr(m_Fd, TCSANOW, &m_Original);
+            dashkin::native::setTermios2(m_Fd, m_Original);
             flock(m_Fd, LOCK_UN);
         }
         ::close(m_Fd);
@@ -85,7 +85,7 @@ public:
 
 private:
     int m_Fd;
-    termios m_Original;
+    Termios2 m_Original;
     // Destroyed after the body has closed the device, which removes our
     // lock file last.
     dashkin::native::LockFile m_Lock;
@@ -156,7 +156,10 @@ std::shared_ptr<PosixDevice> openDevice(const std::string& path, const LineSetti
         return nullptr;
     }
     termios original{};
-    if (tcgetattr(fd.get(), &original) != 0) {
+    // Put back as termios2: termios would lose a rate without a symbolic
+    // speed that another program left.
+    Termios2 found{};
+    if (tcgetattr(fd.get(), &original) != 0 || !dashkin::native::getTermios2(fd.get(), found)) {
         return nullptr;
     }
     const auto wanted = dashkin::native::makeLine(original, settings);
@@ -173,10 +176,10 @@ std::shared_ptr<PosixDevice> openDevice(const std::string& path, const LineSetti
         },
         *wanted);
     if (!kept) {
-        tcsetattr(fd.get(), TCSANOW, &original);
+        dashkin::native::setTermios2(fd.get(), found);
         return nullptr;
     }
-    return std::make_shared<PosixDevice>(fd.release(), original, std::move(*lock));
+    return std::make_shared<PosixDevice>(fd.release(), found, std::move(*lock));
 }
 
 enum class Room { Ready, TimedOut, Gone, Failed };

@@ -181,6 +181,17 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"FiveBitsOneAndAHalfStop", 9600, 5, 1, 0, CS5 | CSTOPB, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// termios cannot tell such a rate, let alone put it back.
+TEST_F(NativePtyTest, ARateWithoutSymbolicSpeedFoundAtOpenIsPutBackAtClose)
+{
+    setLineRate(pty.slave(), 74880);
+    const std::int32_t handle = openCom1(9600);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(lineRate(pty.slave()), 9600u);
+    dashkin_close(handle);
+    EXPECT_EQ(lineRate(pty.slave()), 74880u);
+}
+
 struct RefusedCase {
     const char* name;
     std::int32_t baud, dataBits, stopBits, parity;

@@ -18,4 +18,13 @@ std::uint32_t lineRate(int terminal)
     return settings.c_ospeed;
 }
 
+void setLineRate(int terminal, std::uint32_t rate)
+{
+    termios2 settings{};
+    ASSERT_EQ(::ioctl(terminal, TCGETS2, &settings), 0) << "errno " << errno;
+    settings.c_cflag = (settings.c_cflag & ~static_cast<tcflag_t>(CBAUD | CIBAUD)) | BOTHER;
+    settings.c_ispeed = settings.c_ospeed = rate;
+    ASSERT_EQ(::ioctl(terminal, TCSETS2, &settings), 0) << "errno " << errno;
+}
+
 } // namespace vellmar::test
