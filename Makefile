@@ -37,8 +37,8 @@ demo-programs: demo-notice configure
 # One line before the long wait of a first build, which make's and cmake's
 # own output does not explain.
 demo-notice:
-	@ls $(DEMO_OUTPUTS) >/dev/null 2>&1 || echo "demo: building the terminal, the native library and \
-	the virtual device into $(BUILD)/ (the first time takes a minute or two), then the window opens"
+	@ls $(DEMO_OUTPUTS) >/dev/null 2>&1 || echo "demo: a first build of the terminal, the native library \
+	and the virtual device into $(BUILD)/ (under a minute on four cores), then the window opens"
 
 # The whole suite: the normal build, the sanitized ones, the fuzz targets
 # for a few seconds each, and the Windows build under Wine.
