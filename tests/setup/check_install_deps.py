@@ -8,9 +8,9 @@ import argparse
 import fcntl
 import hashlib
 import os
+import select
 import subprocess
 import sys
-import select
 import tempfile
 import time
 
@@ -19,6 +19,12 @@ GROUP = "fuzz"
 # Skipped, as ctest's SKIP_RETURN_CODE.
 SKIP = 77
 DEADLINE = 60
+# The package manager's locks that another program may hold, under the root.
+LOCKS = {
+    "dpkg's lock": "var/lib/dpkg/lock-frontend",
+    "the package lists' lock": "var/lib/apt/lists/lock",
+    "the download folder's lock": "var/cache/apt/archives/lock",
+}
 
 
 def fail(message):
@@ -45,29 +51,23 @@ class PackageTree:
             file.write(f"deb [trusted=yes] file:{self.repo} ./\n")
         self.config = os.path.join(scratch, "apt.conf")
         with open(self.config, "w") as file:
-            # Read before the system's configuration, which is then never
-            # read: its hooks and its sources stay out.
+            # Read first: apt then takes its own configuration from the
+            # root as well, so the system's hooks and sources stay out.
             file.write(f'Dir "{self.root}/";\n'
-                       f'Dir::Etc::main "{self.root}/etc/apt/apt.conf";\n'
-                       f'Dir::Etc::parts "{self.root}/etc/apt/apt.conf.d/";\n'
                        'APT::Sandbox::User "root";\n'
                        f'DPkg::Options:: "--admindir={self.admindir}";\n')
         self.env = dict(os.environ, APT_CONFIG=self.config, DPKG_ADMINDIR=self.admindir, LC_ALL="C")
-
-    def lock(self, name):
-        return {"dpkg's lock": os.path.join(self.admindir, "lock-frontend"),
-                "the package lists' lock": os.path.join(self.root, "var/lib/apt/lists/lock"),
-                "the download folder's lock": os.path.join(self.root, "var/cache/apt/archives/lock")}[name]
 
     def publish(self, names):
         """The repository: an empty package for each name."""
         stanzas = []
         for name in names:
+            control = (f"Package: {name}\nVersion: 99\nArchitecture: all\n"
+                       "Maintainer: Test <test@localhost.invalid>\nDescription: empty\n")
             build = os.path.join(self.repo, name)
             os.makedirs(os.path.join(build, "DEBIAN"))
             with open(os.path.join(build, "DEBIAN", "control"), "w") as file:
-                file.write(f"Package: {name}\nVersion: 99\nArchitecture: all\n"
-                           "Maintainer: Test <test@localhost.invalid>\nDescription: empty\n")
+                file.write(control)
             deb = f"{name}_99_all.deb"
             result = subprocess.run(["dpkg-deb", "--build", build, os.path.join(self.repo, deb)],
                                     capture_output=True, text=True)
@@ -75,9 +75,7 @@ class PackageTree:
                 fail(f"dpkg-deb --build {name}: {result.stdout}{result.stderr}")
             with open(os.path.join(self.repo, deb), "rb") as file:
                 data = file.read()
-            stanzas.append(f"Package: {name}\nVersion: 99\nArchitecture: all\n"
-                           "Maintainer: Test <test@localhost.invalid>\nDescription: empty\n"
-                           f"Filename: ./{deb}\nSize: {len(data)}\n"
+            stanzas.append(control + f"Filename: ./{deb}\nSize: {len(data)}\n"
                            f"SHA256: {hashlib.sha256(data).hexdigest()}\n")
         with open(os.path.join(self.repo, "Packages"), "w") as file:
             file.write("\n".join(stanzas))
@@ -130,7 +128,7 @@ def read_lines_until(proc, seen, done):
 def waits_for(lock_name, script, scratch, wanted):
     tree = PackageTree(scratch)
     tree.publish(wanted)
-    path = tree.lock(lock_name)
+    path = os.path.join(tree.root, LOCKS[lock_name])
     holder = os.open(path, os.O_RDWR | os.O_CREAT, 0o640)
     proc = None
     lines = []
@@ -142,18 +140,22 @@ def waits_for(lock_name, script, scratch, wanted):
         said = next(line for line in lines if "waiting" in line)
         if path not in said or f"process {os.getpid()}" not in said:
             fail(f"{lock_name} held: the waiting line does not say for what: {said!r}")
-        # Held a while longer: a script that did not wait would be done or
-        # failed by now.
-        time.sleep(1)
+        # Held a while longer, over two of its looks a second at the locks: a
+        # script that did not wait would be done or failed by then, and one
+        # that says so at every look would have said it again.
+        time.sleep(2.5)
         if proc.poll() is not None or any(tree.installed(name) for name in wanted):
             fail(f"{lock_name} held: install-deps went on (status {proc.poll()})")
+    except BaseException:
+        if proc is not None:
+            proc.kill()
+        raise
     finally:
         os.close(holder)
-        if proc is not None and proc.poll() is None and sys.exc_info()[0] is not None:
-            proc.kill()
+    # The rest of its output, until it ends.
     read_lines_until(proc, lines, lambda seen: False)
     proc.wait(timeout=DEADLINE)
-    err = proc.stderr.read()
+    err = proc.stderr.read().decode()
     if proc.returncode != 0:
         fail(f"{lock_name} let go: status {proc.returncode}, stderr {err!r}")
     missing = [name for name in wanted if not tree.installed(name)]
@@ -172,10 +174,10 @@ def main():
         sys.exit(SKIP)
     with tempfile.TemporaryDirectory(prefix="vellmar-install-deps-") as scratch:
         wanted = wanted_and_other_failure(args.script, os.path.join(scratch, "empty"))
-        for index, lock_name in enumerate(["dpkg's lock", "the package lists' lock", "the download folder's lock"]):
+        for index, lock_name in enumerate(LOCKS):
             waits_for(lock_name, args.script, os.path.join(scratch, f"held{index}"), wanted)
-    print(f"install-deps waits for each of the package manager's locks, says so once, then installs; "
-          f"a package it cannot get stops it with apt's message", flush=True)
+    print("install-deps waits for each of the package manager's locks, says so once, then installs; "
+          "a package it cannot get stops it with apt's message", flush=True)
 
 
 if __name__ == "__main__":
