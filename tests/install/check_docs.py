@@ -18,6 +18,14 @@ PORT_CLASS_LINES = [
 # Console lines each page must show exactly as the program prints them: a
 # page that lets roff turn an apostrophe or a minus into typographic marks,
 # or fold the double blanks, misleads whoever searches for a line.
+def settings_lines(port):
+    return [
+        f"###ERROR:  DASHKIN_COM{port}_SETTINGS=\"<value>\" is not a speed and framing such as 115200,8N1",
+        f"###ERROR:  DASHKIN_COM{port}_SETTINGS=\"<value>\" is not for a tcp:// port: a raw TCP bridge keeps "
+        "its own settings",
+    ]
+
+
 CONSOLE_LINES = {
     "vellmar": [
         "preferences file 'Vellmar.pref' not found / didn't open or there was a problem "
@@ -28,14 +36,14 @@ CONSOLE_LINES = {
         "Couldn't restore previous serial port.  You're hosed",
         "Port Comm<N> lost, waiting for it to return",
         "Port Comm<N> is back",
-    ] + PORT_CLASS_LINES,
+    ] + PORT_CLASS_LINES + settings_lines("<N>"),
     "dashkin-echo": [
         "\\n\\r\\n\\rType in a few letters input\\n\\r",
         "\\n\\rThank you.  Type in some more intput\\n\\r",
         "You typed in a letter with ASCII value:  '<value>\"",
         "You typed in:  \"<bytes>\"",
         "#### Thread interrupted -- could be big trouble",
-    ] + PORT_CLASS_LINES,
+    ] + PORT_CLASS_LINES + settings_lines(2),
 }
 
 
