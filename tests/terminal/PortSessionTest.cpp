@@ -247,7 +247,9 @@ TEST_P(WaitingSwitchTest, LeavesTheCallerFree)
         ASSERT_TRUE(waitUntil([] { return writtenTo(20) == "keptafter"; })) << writtenTo(20);
     }
     session->stop();
-    EXPECT_EQ(writtenTo(20), row.opens ? "keptafter" : "");
+    // Nothing else went anywhere: neither to the old port nor to one that
+    // did not open.
+    EXPECT_EQ(fakedashkin::calls(Op::Write).size(), row.opens ? 9u : 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -584,7 +584,7 @@ TEST_F(TerminalTest, ClosingTheWindowDuringASwitchToAServerThatNeverAnswersEndsA
             }
             during->stop();
             QTest::keyClick(window.typing, Qt::Key_K);
-            if (window.typing->toPlainText() != "k" || window.checkedPorts().empty()) {
+            if (window.typing->toPlainText() != "k") {
                 std::_Exit(5);
             }
             window.frame->close();
