@@ -23,7 +23,7 @@ import threading
 import time
 import tty
 
-from desktop import DEADLINE, TerminalWindow, drain_all, mapped_windows, on_xvfb, terminal_env, wait_for
+from desktop import Console, DEADLINE, TerminalWindow, mapped_windows, on_xvfb, terminal_env, wait_for
 
 START = [
     "preferences file 'Vellmar.pref' not found / didn't open or there was a problem opening serial port.  "
@@ -71,19 +71,6 @@ class SilentServer:
         """When connection index came and went: None for what has not yet."""
         with self.lock:
             return tuple(self.connections[index]) if index < len(self.connections) else (None, None)
-
-
-class Console:
-    """vellmar's standard output, read as it comes."""
-
-    def __init__(self, fd):
-        self.fd = fd
-        os.set_blocking(fd, False)
-        self.text = b""
-
-    def lines(self):
-        self.text += drain_all(self.fd)
-        return self.text.decode().splitlines()
 
 
 def pixel(env, x, y):
