@@ -8,6 +8,12 @@ import subprocess
 import time
 
 DEADLINE = 20.0
+# What vellmar says as it starts with no preferences file and Com 1 open.
+START = [
+    "preferences file 'Vellmar.pref' not found / didn't open or there was a problem opening serial port.  "
+    "Searching for serial port",
+    "Opening serial port Comm1",
+]
 
 
 def wait_for(condition, what, poll=None):

@@ -19,15 +19,10 @@ import subprocess
 import sys
 import tempfile
 
-from desktop import Console, DEADLINE, TerminalWindow, mapped_windows, on_xvfb, read_far, terminal_env, wait_for
+from desktop import DEADLINE, START, Console, TerminalWindow, mapped_windows, on_xvfb, read_far, terminal_env, wait_for
 
 LOST = "Port Comm1 lost, waiting for it to return"
 BACK = "Port Comm1 is back"
-START = [
-    "preferences file 'Vellmar.pref' not found / didn't open or there was a problem opening serial port.  "
-    "Searching for serial port",
-    "Opening serial port Comm1",
-]
 
 
 class FarEnd:

@@ -23,13 +23,8 @@ import threading
 import time
 import tty
 
-from desktop import Console, DEADLINE, TerminalWindow, mapped_windows, on_xvfb, terminal_env, wait_for
+from desktop import DEADLINE, START, Console, TerminalWindow, mapped_windows, on_xvfb, terminal_env, wait_for
 
-START = [
-    "preferences file 'Vellmar.pref' not found / didn't open or there was a problem opening serial port.  "
-    "Searching for serial port",
-    "Opening serial port Comm1",
-]
 REVERTING = "Requsted serial port couldn't be opened -- reverting"
 # What a switch to Com 2 says when its open gives up.
 FAILED_SWITCH = ["###ERROR:  You can't get input stream because serial port wasn't opened"] * 2 + [
