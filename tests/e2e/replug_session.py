@@ -19,7 +19,8 @@ import subprocess
 import sys
 import tempfile
 
-from desktop import DEADLINE, START, Console, TerminalWindow, mapped_windows, on_xvfb, read_far, terminal_env, wait_for
+from desktop import (DEADLINE, START, Console, TerminalWindow, mapped_windows, on_xvfb, read_far, terminal_env,
+                     wait_for)
 
 LOST = "Port Comm1 lost, waiting for it to return"
 BACK = "Port Comm1 is back"
