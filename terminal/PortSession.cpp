@@ -49,8 +49,8 @@ PortSession::~PortSession() { stop(); }
 
 void PortSession::beginOpen(std::int32_t portNumber, std::function<void()> ended)
 {
-    // Waits only for a switch still under way, which the caller should not
-    // have let begin.
+    // The last switch's thread, ended by now unless the caller let two
+    // switches overlap.
     if (m_SwitchThread.joinable()) {
         m_SwitchThread.join();
     }
