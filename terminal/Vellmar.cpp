@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFocusEvent>
 #include <QFontDatabase>
 #include <QInputMethodEvent>
@@ -22,10 +23,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSocketNotifier>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 
 using dashkin::io::IOException;
@@ -190,27 +189,12 @@ int Vellmar::main(int argc, char** argv)
     if (argc > 0 && argv[0] != nullptr) {
         s_Argv[0] = argv[0];
     }
-#if defined(_WIN32)
+    // From the very start, so that a signal ends the process in order at
+    // any time: in the middle of an open at start-up or of a port switch,
+    // which may wait seconds on the network, too.
     dashkin::endProcessOnSignals();
-#else
-    // From the very start, so that a signal during start-up waits in the
-    // pipe and ends the terminal in order once its event loop runs.
-    const int endSignals = dashkin::watchEndSignals();
-#endif
     try {
         Vellmar terminal;
-#if !defined(_WIN32)
-        std::unique_ptr<QSocketNotifier> ending;
-        if (endSignals >= 0) {
-            ending = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
-            QObject::connect(ending.get(), &QSocketNotifier::activated, ending.get(), [&terminal] {
-                if (const std::optional<int> signal = dashkin::takeEndSignal()) {
-                    // Unlike closing the window, this saves nothing.
-                    terminal.endProcess(dashkin::endStatusFor(*signal));
-                }
-            });
-        }
-#endif
         // The terminal's destructor stops the receive loop and closes the
         // port before the status is returned.
         return QApplication::exec();
@@ -281,9 +265,36 @@ void Vellmar::choosePort()
 
 void Vellmar::initSerialPort()
 {
-    if (!m_Session.open(m_PortIndex)) {
+    if (!openPort(m_PortIndex)) {
         throw IOException("Serial port not opened");
     }
+}
+
+bool Vellmar::openPort(std::int32_t number)
+{
+    // Start-up: there is no window to keep going yet.
+    if (m_Frame == nullptr) {
+        return m_Session.open(number);
+    }
+    // The old port's close and the new one's open, which may take seconds
+    // on the network, run on the session's own thread; meanwhile the window
+    // goes on, its port items off. The session's word that the switch has
+    // ended comes through this loop, so it cannot be missed.
+    QEventLoop switching;
+    m_SwitchWait = &switching;
+    m_Session.beginOpen(number, [this] {
+        if (m_SwitchWait != nullptr) {
+            m_SwitchWait->quit();
+        }
+    });
+    switching.exec();
+    m_SwitchWait = nullptr;
+    if (m_Session.switching()) {
+        // The event loop is ending, and the process with it.
+        m_Ending = true;
+        return false;
+    }
+    return m_Session.opened();
 }
 
 void Vellmar::createWindow()
@@ -398,8 +409,12 @@ void Vellmar::actionPerformed(QAction* source)
 
 void Vellmar::itemStateChanged(QAction* source)
 {
-    if (m_Ending) {
+    if (m_Ending || m_SwitchWait != nullptr) {
         return;
+    }
+    // No second switch begins while this one waits for its ports.
+    for (QAction* item : m_PortMenuItem) {
+        item->setEnabled(false);
     }
     const std::int32_t prevSerialPort = m_PortIndex;
     for (std::size_t i = 0; i < m_PortMenuItem.size(); ++i) {
@@ -410,11 +425,18 @@ void Vellmar::itemStateChanged(QAction* source)
         try {
             initSerialPort();
         } catch (const IOException&) {
+            // The event loop ended meanwhile, and so does the process.
+            if (m_Ending) {
+                return;
+            }
             dashkin::printLine("Requsted serial port couldn't be opened -- reverting");
             m_PortIndex = prevSerialPort;
             try {
                 initSerialPort();
             } catch (const IOException&) {
+                if (m_Ending) {
+                    return;
+                }
                 dashkin::printLine("Couldn't restore previous serial port.  You're hosed");
                 endProcess(1);
                 return;
@@ -423,6 +445,7 @@ void Vellmar::itemStateChanged(QAction* source)
     }
     for (std::size_t i = 0; i < m_PortMenuItem.size(); ++i) {
         m_PortMenuItem[i]->setChecked(static_cast<std::int32_t>(i + 1) == m_PortIndex);
+        m_PortMenuItem[i]->setEnabled(true);
     }
 }
 
@@ -447,5 +470,10 @@ void Vellmar::send(const std::string& bytes)
 void Vellmar::endProcess(int status)
 {
     m_Ending = true;
+    if (m_Session.switching()) {
+        // Its open or close may wait seconds for a server: the process ends
+        // now, every port closed in order, and leaves the switch behind.
+        dashkin::endProcess(status);
+    }
     QCoreApplication::exit(status);
 }

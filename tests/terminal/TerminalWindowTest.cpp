@@ -4,6 +4,7 @@
 #include "Environment.h"
 #include "Locks.h"
 #include "Pty.h"
+#include "SilentServer.h"
 #include "StdoutCapture.h"
 #include "TerminalWindowSupport.h"
 #include "Text.h"
@@ -562,6 +563,44 @@ TEST_F(TerminalTest, SwitchingWhenNeitherPortOpensEndsWithoutSaving)
         1);
     EXPECT_EQ(childLines(), kFail + Lines{kRevertingLine} + kFail + Lines{kNotRestoredLine});
     EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("")), "00 00 00 02");
+}
+
+// Com 2 is on a server that never answers, so a switch to it waits for the
+// open's whole bound (3 s). Meanwhile the window goes on with its port
+// items off, and closing it saves the port picked and ends the process at
+// once, in order: nothing of the failed open and its fall-back.
+TEST_F(TerminalTest, ClosingTheWindowDuringASwitchToAServerThatNeverAnswersEndsAtOnce)
+{
+    Pty com1;
+    // The parent's server is the one the child's terminal reaches.
+    SilentServer server;
+    mapPorts({{1, &com1}});
+    const ScopedEnv com2("DASHKIN_COM2", sharedWithChild("VELLMAR_TEST_COM2", server.mapping()));
+    runToEnd([](const Window& window) {
+        auto* during = new QTimer(window.frame);
+        QObject::connect(during, &QTimer::timeout, during, [window, during] {
+            if (window.ports[0]->isEnabled()) {
+                return;
+            }
+            during->stop();
+            QTest::keyClick(window.typing, Qt::Key_K);
+            if (window.typing->toPlainText() != "k") {
+                std::_Exit(5);
+            }
+            window.frame->close();
+        });
+        during->start(10);
+        pick(window.ports[1]);
+        // The switch ended first.
+        std::_Exit(6);
+    });
+    EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("")), "00 00 00 02");
+    EXPECT_EQ(childLines(), (Lines{kSearchingLine, openingLine(1)}));
+    const auto came = server.waitForClient();
+    const auto gone = server.waitForClientGone();
+    ASSERT_TRUE(came && gone);
+    // Generous, and still well short of the open's own bound.
+    EXPECT_LT(*gone - *came, 2s);
 }
 
 // The four operations a subclass may override: the toolkit's notifications
