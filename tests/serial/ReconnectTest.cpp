@@ -80,16 +80,19 @@ protected:
 
     // Reads as the terminal does, until the status is the one wanted;
     // whatever the reads brought is appended to received.
-    static bool readUntilStatus(std::int32_t handle, std::int32_t status, std::string* received = nullptr)
+    static bool readUntilStatus(std::int32_t handle, std::int32_t status, std::string* received = nullptr,
+                                std::chrono::milliseconds timeout = kDeadline)
     {
-        return waitUntil([&] {
-            char buffer[256];
-            const std::int32_t got = dashkin_read(handle, buffer, sizeof buffer);
-            if (received != nullptr && got > 0) {
-                received->append(buffer, static_cast<std::size_t>(got));
-            }
-            return dashkin_status(handle) == status;
-        });
+        return waitUntil(
+            [&] {
+                char buffer[256];
+                const std::int32_t got = dashkin_read(handle, buffer, sizeof buffer);
+                if (received != nullptr && got > 0) {
+                    received->append(buffer, static_cast<std::size_t>(got));
+                }
+                return dashkin_status(handle) == status;
+            },
+            timeout);
     }
 
     // A port whose device has just been pulled; 0 when that failed.
@@ -174,7 +177,8 @@ TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
     const termios found = lineSettings(second);
     ASSERT_NE(found.c_lflag & ICANON, 0u) << "a new pseudo-terminal starts cooked";
     plugIn(second);
-    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
+    // Within 600 ms on an idle machine; the rest is for a loaded one.
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN, nullptr, 2s));
 
     // The settings of the first open, applied to the new device.
     const termios applied = lineSettings(second);
