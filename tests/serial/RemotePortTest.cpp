@@ -52,6 +52,7 @@ using remotetest::allByteValues;
 using remotetest::burst;
 using remotetest::openRemote;
 using remotetest::readFromPort;
+using remotetest::readTimed;
 using remotetest::writeToPort;
 using namespace vellmar::test;
 using Clock = std::chrono::steady_clock;
@@ -558,31 +559,17 @@ TEST(RemotePort, AHostileServerNeitherHoldsAReadNorFillsTheMemory)
         const std::size_t memoryBefore = residentMemory();
         resetPeakResidentMemory();
 
-        std::string received;
-        bool gone = false;
-        Clock::duration longest{};
-        std::vector<char> buffer(64 * 1024);
-        const auto deadline = Clock::now() + kFlood + 3 * kDeadline;
-        while (!gone && received.find(data) == std::string::npos && Clock::now() < deadline) {
-            const auto started = Clock::now();
-            const auto got = port->read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
-            longest = std::max(longest, Clock::now() - started);
-            received.append(buffer.data(), static_cast<std::size_t>(std::max(got.count, 0)));
-            gone = got.gone;
-            if (got.count == 0) {
-                std::this_thread::sleep_for(1ms);
-            }
-        }
+        const auto reads = readTimed(*port, data, kFlood + 3 * kDeadline);
         const std::size_t grown = peakResidentMemory() - std::min(memoryBefore, peakResidentMemory());
 
-        EXPECT_LT(longest, kReadLimit) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
-                                       << " ms in one read";
+        EXPECT_LT(reads.longest, kReadLimit)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(reads.longest).count() << " ms in one read";
         EXPECT_LT(grown, kMemoryLimit) << (grown >> 20) << " MiB more at the peak";
         if (row.breaks) {
-            EXPECT_TRUE(gone) << "the connection held on with our answers piling up";
+            EXPECT_TRUE(reads.gone) << "the connection held on with our answers piling up";
         } else {
-            EXPECT_FALSE(gone);
-            EXPECT_EQ(received, "before" + data);
+            EXPECT_FALSE(reads.gone);
+            EXPECT_EQ(reads.received, "before" + data);
         }
     }
 }
