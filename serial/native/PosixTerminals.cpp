@@ -53,8 +53,11 @@ struct CloseDirectory {
 bool isControllingTerminal(dev_t device)
 {
     const unsigned wanted = (minor(device) & 0xffu) | (major(device) << 8) | ((minor(device) & ~0xffu) << 12);
+    if (wanted == 0) {
+        return false;
+    }
     const std::unique_ptr<DIR, CloseDirectory> processes(opendir("/proc"));
-    if (wanted == 0 || !processes) {
+    if (!processes) {
         return false;
     }
     while (const dirent* entry = readdir(processes.get())) {

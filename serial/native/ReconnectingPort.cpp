@@ -46,7 +46,7 @@ DeviceOpener openInBackground(DeviceOpener open)
         {
             const std::lock_guard lock(tries->mutex);
             if (tries->running) {
-                return Reopened::underWay();
+                return Reopened::stillTrying();
             }
             if (tries->opened || std::exchange(tries->failed, false)) {
                 return std::move(tries->opened);
@@ -70,7 +70,7 @@ DeviceOpener openInBackground(DeviceOpener open)
             tries->running = false;
             return {};
         }
-        return Reopened::underWay();
+        return Reopened::stillTrying();
     };
 }
 

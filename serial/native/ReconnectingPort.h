@@ -60,7 +60,7 @@ struct Reopened {
     // Implicit: a plain opener gives a device, or nothing while it cannot.
     Reopened(std::shared_ptr<Device> device = nullptr) : device(std::move(device)) {}
 
-    static Reopened underWay()
+    static Reopened stillTrying()
     {
         Reopened reopened;
         reopened.trying = true;

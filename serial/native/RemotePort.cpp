@@ -238,7 +238,7 @@ Transfer RemotePort::write(const char* data, std::int32_t length)
         const Sent sent = sendWithin(m_Socket, wire, deadline);
         m_Gone = m_Gone || sent.broke;
         written += static_cast<std::int32_t>(m_Escaped ? telnet::escapedBytesSent(source, sent.count, m_Unsent)
-                                                     : sent.count);
+                                                       : sent.count);
         if (sent.count < wire.size()) {
             break;
         }

@@ -6,11 +6,11 @@
 //
 // Open is bounded as a whole (name lookup, connect, negotiation and each
 // setting's confirmation). Reads never wait: they return what the socket
-// holds, Telnet commands taken out, and each takes a bounded share of it
-// (Reception.h). Writes double every 0xFF and are
-// bounded like a local port's. The destructor sends the end of the stream
-// and waits, within a bound, for the server to close its side, so that the
-// server has every byte written before it instead of a reset connection.
+// holds, Telnet commands taken out, each taking a bounded share of it
+// (Reception.h). Writes double every 0xFF and are bounded like a local
+// port's. The destructor sends the end of the stream and waits, within a
+// bound, for the server to close its side, so that the server has every
+// byte written before it instead of a reset connection.
 // A far end gone (closed or reset) is gone for good: reads give nothing
 // and writes fail, and both say so.
 //

@@ -327,7 +327,7 @@ TEST(BackgroundOpen, NoCallWaitsForTheOpenAndTheCallAfterItEndsGivesWhatItDid)
     // A failed open says so once and starts no other by itself; the call
     // after that tries again.
     slow.release(true);
-    Reopened failed = Reopened::underWay();
+    Reopened failed = Reopened::stillTrying();
     EXPECT_TRUE(waitUntil([&] { return !(failed = open()).trying; }));
     EXPECT_EQ(failed.device, nullptr);
     EXPECT_EQ(slow.started(), 1) << "tried again without being asked";
@@ -335,7 +335,7 @@ TEST(BackgroundOpen, NoCallWaitsForTheOpenAndTheCallAfterItEndsGivesWhatItDid)
     ASSERT_TRUE(waitUntil([&] { return slow.started() == 2; }));
 
     slow.release();
-    Reopened opened = Reopened::underWay();
+    Reopened opened = Reopened::stillTrying();
     EXPECT_TRUE(waitUntil([&] { return !(opened = open()).trying; }));
     EXPECT_NE(opened.device, nullptr);
     EXPECT_EQ(slow.started(), 2) << "opened again while a device was waiting to be taken";
