@@ -117,6 +117,30 @@ def check_metainfo(metainfo, entry, screenshot, version):
         fail(f"screenshot stated as {stated}, {screenshot} is {png_size(screenshot)}")
 
 
+PLACEHOLDERS = ("<prefix>", "<multiarch>")
+
+
+def installed_paths(page):
+    """The paths of an installed tree that the page's FILES section names:
+    the file names in italics written with <prefix> or <multiarch> (other
+    than those two words themselves), as written."""
+    with open(page, encoding="utf-8") as file:
+        lines = file.read().splitlines()
+    start = lines.index(".SH FILES") + 1
+    end = next((i for i in range(start, len(lines)) if lines[i].startswith(".SH ")), len(lines))
+    names = []
+    for line in lines[start:end]:
+        macro, _, arguments = line.partition(" ")
+        # .I sets its whole line in italics, .IR and .IB their first word.
+        if macro == ".I":
+            names.append(arguments)
+        elif macro in (".IR", ".IB"):
+            names.append(arguments.split()[0])
+    names = [name.replace("\\-", "-").replace("\\&", "") for name in names]
+    return [name for name in names
+            if name not in PLACEHOLDERS and any(word in name for word in PLACEHOLDERS)]
+
+
 def check_man(page):
     name = os.path.splitext(os.path.basename(page))[0]
     env = dict(os.environ, MANWIDTH="200", LC_ALL="C.UTF-8")
