@@ -232,7 +232,7 @@ def measure_away(ctx, seconds, settle=2):
     """Vellmar idle with its port's device gone, beside the bare 50 ms poll:
     Com 1 is a link to the bench's pty, and the pty hangs up and the link
     goes, as a pulled adapter does. The port then tries to open the link
-    again every 500 ms while the receive loop goes on polling."""
+    again every 400 ms while the receive loop goes on polling."""
     subject = Vellmar(ctx)
     folder = ctx.tempdir("away")
     pty = ptys.Pty()

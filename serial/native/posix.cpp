@@ -20,10 +20,14 @@
 // ENODEV) is gone: the port lets it go and opens it again by its name as
 // mapped, before links are resolved, so that a /dev/serial/by-id link or a
 // DASHKIN_COM<N> link that now points to another ttyUSB<k> is followed
-// (ReconnectingPort.h).
+// (ReconnectingPort.h). Never a terminal that is not ours to take
+// (PosixTerminals.h): a session's controlling terminal is refused at every
+// open, and a pseudo-terminal mapped by its own /dev/pts/N is not opened
+// again.
 #include "LockFile.h"
 #include "Port.h"
 #include "PosixSettings.h"
+#include "PosixTerminals.h"
 #include "ReconnectingPort.h"
 #include "Termios2.h"
 
@@ -114,20 +118,22 @@ private:
 };
 
 // Only a character device is worth a lock file, and never the
-// pseudo-terminal multiplexer, each open of which makes a new terminal.
+// pseudo-terminal multiplexer, each open of which makes a new terminal,
+// /dev/tty, which is the opening process's own terminal, or any session's
+// controlling terminal.
 bool mayBePort(const char* path)
 {
     struct stat st {};
     if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) {
         return false;
     }
-    for (const char* multiplexer : {"/dev/ptmx", "/dev/pts/ptmx"}) {
-        struct stat mux {};
-        if (stat(multiplexer, &mux) == 0 && S_ISCHR(mux.st_mode) && mux.st_rdev == st.st_rdev) {
+    for (const char* never : {"/dev/ptmx", "/dev/pts/ptmx", "/dev/tty"}) {
+        struct stat other {};
+        if (stat(never, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev) {
             return false;
         }
     }
-    return true;
+    return !dashkin::native::isControllingTerminal(st.st_rdev);
 }
 
 // The two ways a line is set and read back, for std::visit.
@@ -270,10 +276,12 @@ std::shared_ptr<dashkin::native::Port> dashkin::native::openSerialPort(const cha
         return nullptr;
     }
     const pid_t opener = getpid();
-    auto reopen = [path = *path, settings, opener]() -> std::shared_ptr<Device> {
+    const bool numberOnly = namesPseudoTerminal(*path);
+    auto reopen = [path = *path, settings, opener, numberOnly]() -> std::shared_ptr<Device> {
         // A forked child shares the device with its opener, which looks for
-        // it again by itself.
-        if (getpid() != opener) {
+        // it again by itself. A pseudo-terminal's number, once gone, is the
+        // next one's.
+        if (getpid() != opener || numberOnly) {
             return nullptr;
         }
         return openDevice(path, settings);

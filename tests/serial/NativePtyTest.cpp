@@ -340,8 +340,8 @@ private:
 };
 
 // Nothing but a character device is locked, let alone opened; the
-// pseudo-terminal multiplexer is refused as well. A character device that
-// is no terminal is locked, and refused at the open.
+// pseudo-terminal multiplexer and /dev/tty are refused as well. A
+// character device that is no terminal is locked, and refused at the open.
 TEST(NativeOpen, PathsThatAreNotTerminalsDoNotOpen)
 {
     namespace fs = std::filesystem;
@@ -361,13 +361,15 @@ TEST(NativeOpen, PathsThatAreNotTerminalsDoNotOpen)
         {"multiplexer", "/dev/ptmx"},
         {"link to the multiplexer", link.string()},
         {"multiplexer of the pts folder", "/dev/pts/ptmx"},
+        {"the process's own terminal", "/dev/tty"},
     };
     LockFolderWatch watch;
     for (const auto& [what, path] : paths) {
         const ScopedEnv com3("DASHKIN_COM3", path);
         EXPECT_EQ(dashkin_open("\\\\.\\com3", 9600, 8, 0, 0), 0) << what;
         for (const std::string& name : watch.made()) {
-            EXPECT_TRUE(name.find(tag) == std::string::npos && name != "LCK..ptmx" && name != "LCK..pts_ptmx")
+            EXPECT_TRUE(name.find(tag) == std::string::npos && name != "LCK..ptmx" && name != "LCK..pts_ptmx"
+                        && name != "LCK..tty")
                 << what << ": lock file " << name;
         }
     }

@@ -44,6 +44,9 @@ constexpr const char* kCom1 = "\\\\.\\com1";
 constexpr auto kPoll = 50ms;
 // The open's bound, and more for a loaded machine.
 constexpr auto kOpenLimit = 5s;
+// A server that is back is in use within 600 ms on an idle machine; the
+// rest is for a loaded one.
+constexpr auto kBackLimit = 2s;
 constexpr double kCpuSlowdown = VELLMAR_REMOTE_CPU_SLOWDOWN;
 
 // Reads as the terminal does until count bytes have come.
@@ -60,13 +63,15 @@ std::string readFromHandle(std::int32_t handle, std::size_t count)
 }
 
 // Reads as the terminal does until the status is the one wanted.
-bool readUntilStatus(std::int32_t handle, std::int32_t status)
+bool readUntilStatus(std::int32_t handle, std::int32_t status, std::chrono::milliseconds timeout = kDeadline)
 {
-    return waitUntil([&] {
-        char buffer[256];
-        dashkin_read(handle, buffer, sizeof buffer);
-        return dashkin_status(handle) == status;
-    });
+    return waitUntil(
+        [&] {
+            char buffer[256];
+            dashkin_read(handle, buffer, sizeof buffer);
+            return dashkin_status(handle) == status;
+        },
+        timeout);
 }
 
 class RemoteLibrary : public ::testing::Test {
@@ -161,7 +166,7 @@ TEST_F(RemoteLibrary, AServerGoneIsAwayCheaplyAndTheSameHandleComesBackWithIt)
     // Started again where it was, with its device back at its own rate.
     server = serve(Ser2net::Accepter::ComPortOption, port);
     ASSERT_TRUE(server->listening());
-    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN)) << server->log();
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN, kBackLimit)) << server->log();
     termios applied{};
     EXPECT_TRUE(waitUntil([&] {
         tcgetattr(m_Pty.slave(), &applied);

@@ -169,6 +169,58 @@ class FarEnd:
                 os.close(fd)
 
 
+# What a willing serial server sends on connect: BINARY both ways, the com
+# port option, and 9600 8N1 confirmed.
+WILLING_SERVER = bytes([255, 253, 0, 255, 251, 0, 255, 253, 44,
+                        255, 250, 44, 101, 0, 0, 0x25, 0x80, 255, 240, 255, 250, 44, 102, 8, 255, 240,
+                        255, 250, 44, 103, 1, 255, 240, 255, 250, 44, 104, 1, 255, 240])
+
+
+class FloodingServer:
+    """A hostile serial server on loopback: to each client what a willing one
+    sends, "before", Telnet NOPs for some seconds, then "after the flood";
+    then it waits for the client to close."""
+
+    def __init__(self, seconds=2.0):
+        self.seconds = seconds
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(0.05)
+        self.mapping = "rfc2217://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stopping.is_set():
+            try:
+                client, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            with client:
+                self._flood(client)
+
+    def _flood(self, client):
+        nops = b"\xff\xf1" * (1 << 19)
+        client.settimeout(DEADLINE)
+        try:
+            client.sendall(WILLING_SERVER + b"before")
+            until = time.monotonic() + self.seconds
+            while time.monotonic() < until and not self.stopping.is_set():
+                client.sendall(nops)
+            client.sendall(b"after the flood")
+            while client.recv(4096):
+                pass
+        except OSError:
+            pass
+
+    def close(self):
+        self.stopping.set()
+        self.thread.join()
+        self.listener.close()
+
+
 class Line:
     """A scripted far end: sends bytes and expects exact bytes back, with a
     deadline per expectation. Everything received is kept."""
@@ -283,6 +335,7 @@ class Checks:
         ends = [FarEnd("echo"), FarEnd("echo")]
         servers = []
         refusing = socket.socket()
+        flooding = FloodingServer()
         try:
             servers = [Ser2net(self.work, ends[0].path, True), Ser2net(self.work, ends[1].path, False)]
             refusing.bind(("127.0.0.1", 0))
@@ -296,9 +349,11 @@ class Checks:
             status = self.wine.run(os.path.join(self.bin, "remote-port-test.exe"), output, extra_env={
                 "VELLMAR_REMOTE_ECHO": servers[0].mapping,
                 "VELLMAR_REMOTE_RAW_ECHO": servers[1].mapping,
-                "VELLMAR_REMOTE_REFUSED": "rfc2217://127.0.0.1:%d" % refusing.getsockname()[1]})
+                "VELLMAR_REMOTE_REFUSED": "rfc2217://127.0.0.1:%d" % refusing.getsockname()[1],
+                "VELLMAR_REMOTE_FLOOD": flooding.mapping})
         finally:
             refusing.close()
+            flooding.close()
             for server in servers:
                 server.close()
             for end in ends:
