@@ -296,7 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PasteCase {
     const char* name;
-    QString clipboard;
+    // None: data without a single format, what the X clipboard offers when
+    // no program owns it.
+    std::optional<QString> clipboard;
     std::function<void(QPlainTextEdit*)> insert;
     std::string sent;
     QString shown;
@@ -344,7 +346,11 @@ TEST_P(PasteTest, SendsWhatItInsertsAndNothingElse)
     const PasteCase& row = GetParam();
     Pty com1;
     start({{1, &com1}});
-    QGuiApplication::clipboard()->setText(row.clipboard);
+    if (row.clipboard) {
+        QGuiApplication::clipboard()->setText(*row.clipboard);
+    } else {
+        QGuiApplication::clipboard()->setMimeData(new QMimeData);
+    }
     row.insert(m_Window.typing);
     // A key after it: nothing else went out before it, and it follows.
     QTest::keyClick(m_Window.typing, Qt::Key_K);
@@ -369,6 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "1\r\n2\r\n3\r\n4", QStringLiteral("1\n2\n3\n4")},
         PasteCase{"ControlCharactersAsTheirBytes", QStringLiteral("a\tb\x01"), ctrlV, "a\tb\x01", QStringLiteral("a\tb\x01")},
         PasteCase{"EmptyClipboardSendsNothing", QString(), ctrlV, "", ""},
+        PasteCase{"UnownedClipboardCtrlV", std::nullopt, ctrlV, "", ""},
+        PasteCase{"UnownedClipboardShiftInsert", std::nullopt, shiftInsert, "", ""},
         PasteCase{"AfterTypedText", QStringLiteral("yz"),
                   [](QPlainTextEdit* w) { QTest::keyClick(w, Qt::Key_X); ctrlV(w); }, "xyz", "xyz"}),
     [](const auto& info) { return std::string(info.param.name); });
