@@ -2,6 +2,7 @@
 #include "Vellmar.h"
 
 #include "Console.h"
+#include "CopyKeys.h"
 #include "CursorBlink.h"
 #include "Preferences.h"
 #include "ProcessEnd.h"
@@ -79,9 +80,9 @@ void place(QWidget* area, const vellmar::Bounds& bounds, QPoint innerOrigin)
 
 } // namespace
 
-// The listeners observe their component and never consume an event, so the
-// toolkit's own handling (inserting the typed character, moving the focus,
-// closing, resizing) goes on as usual.
+// The listeners observe their component and consume no event but the
+// receive area's keys, so the toolkit's own handling (inserting the typed
+// character, moving the focus, closing, resizing) goes on as usual.
 class Vellmar::KeyListener : public QObject {
 public:
     explicit KeyListener(Vellmar& owner) : m_Owner(owner) {}
@@ -90,6 +91,17 @@ public:
     {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
+            // The receive area's own keys act there and send nothing; taken
+            // here, where the focus always is, and kept from the typing
+            // area, which would copy its own selection on Ctrl+Insert.
+            if (vellmar::isOneOf(*key, vellmar::copyKeys())) {
+                m_Owner.m_TextInput->copy();
+                return true;
+            }
+            if (vellmar::isOneOf(*key, vellmar::selectAllKeys())) {
+                m_Owner.m_TextInput->selectAll();
+                return true;
+            }
             // The paste keys send what they paste (the typing area reports
             // it), not their own control character.
             if (!key->matches(QKeySequence::Paste)) {

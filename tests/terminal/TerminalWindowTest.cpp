@@ -291,6 +291,62 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ArrowSendsNothing", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Left); QTest::keyClick(w, Qt::Key_A); }, "a", "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The receive area's keys, pressed where the focus is (the typing area):
+// they copy or select the receive area's text and send nothing, while
+// every other control key goes out as its byte and copies nothing.
+
+struct ReceiveKeyCase {
+    const char* name;
+    std::function<void(const Window&)> press;
+    std::string sent;
+    QString clipboard;
+};
+
+// Rows are named after their case, not dumped as bytes.
+void PrintTo(const ReceiveKeyCase& row, std::ostream* out) { *out << row.name; }
+
+void ctrlShift(QWidget* area, Qt::Key key, char control)
+{
+    pressKey(area, key, Qt::ControlModifier | Qt::ShiftModifier, QString(QChar(control)));
+}
+
+class ReceiveKeyTest : public TerminalTest, public ::testing::WithParamInterface<ReceiveKeyCase> {};
+
+TEST_P(ReceiveKeyTest, CopyKeysCopyTheReceiveAreaAndSendNothing)
+{
+    const ReceiveKeyCase& row = GetParam();
+    Pty com1;
+    start({{1, &com1}});
+    com1.send("first\r\nsecond");
+    ASSERT_TRUE(waitFor([&] { return m_Window.receive->toPlainText() == "first\nsecond"; }));
+    m_Window.receive->setSelection(6, 12);
+    QGuiApplication::clipboard()->setText("before");
+    row.press(m_Window);
+    // A key after it: nothing else went out before it.
+    QTest::keyClick(m_Window.typing, Qt::Key_K);
+    const std::string expected = row.sent + "k";
+    EXPECT_EQ(hex(com1.receive(expected.size())), hex(expected));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), row.clipboard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, ReceiveKeyTest,
+    ::testing::Values(
+        ReceiveKeyCase{"CtrlShiftCCopies", [](const Window& w) { ctrlShift(w.typing, Qt::Key_C, 0x03); }, "", "second"},
+        ReceiveKeyCase{"CtrlInsertCopies", [](const Window& w) { pressKey(w.typing, Qt::Key_Insert, Qt::ControlModifier, QString()); }, "", "second"},
+        ReceiveKeyCase{"CtrlInsertOnTheKeypadCopies", [](const Window& w) { pressKey(w.typing, Qt::Key_Insert, Qt::ControlModifier | Qt::KeypadModifier, QString()); }, "", "second"},
+        // The typing area would copy its own selection.
+        ReceiveKeyCase{"CtrlInsertCopiesTheReceiveAreaNotTheTypingArea",
+                       [](const Window& w) { w.typing->setPlainText("typed"); w.typing->selectAll(); pressKey(w.typing, Qt::Key_Insert, Qt::ControlModifier, QString()); }, "", "second"},
+        ReceiveKeyCase{"CtrlShiftASelectsAllOfTheReceiveArea",
+                       [](const Window& w) { ctrlShift(w.typing, Qt::Key_A, 0x01); ctrlShift(w.typing, Qt::Key_C, 0x03); }, "", "first\nsecond"},
+        ReceiveKeyCase{"CopyWithoutASelectionLeavesTheClipboard",
+                       [](const Window& w) { w.receive->setSelection(0, 0); ctrlShift(w.typing, Qt::Key_C, 0x03); }, "", "before"},
+        ReceiveKeyCase{"CtrlCSendsItsByte", [](const Window& w) { pressKey(w.typing, Qt::Key_C, Qt::ControlModifier, QString(QChar(0x03))); }, bytes({0x03}), "before"},
+        ReceiveKeyCase{"CtrlASendsItsByte", [](const Window& w) { pressKey(w.typing, Qt::Key_A, Qt::ControlModifier, QString(QChar(0x01))); }, bytes({0x01}), "before"},
+        ReceiveKeyCase{"OtherCtrlShiftLettersSendTheirByte", [](const Window& w) { ctrlShift(w.typing, Qt::Key_X, 0x18); ctrlShift(w.typing, Qt::Key_V, 0x16); }, bytes({0x18, 0x16}), "before"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Pasting and dropping: what the typing area inserts goes out as typing
 // would send it, and the paste keys send nothing of their own.
 
