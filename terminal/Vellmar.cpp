@@ -23,6 +23,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -35,8 +36,8 @@ const std::string Vellmar::m_PrefsFileName = "Vellmar.pref";
 
 namespace {
 
-constexpr int kFrameWidth = 400;
-constexpr int kFrameHeight = 600;
+// The frame's outer bounds, in the toolkit's pixels, wherever they fit.
+constexpr vellmar::Bounds kFrame{.x = 100, .y = 100, .width = 400, .height = 600};
 
 // What the toolkit is given as the command line, kept for the
 // application's whole life: the program's name alone.
@@ -49,7 +50,7 @@ char* s_Argv[] = {s_DefaultName, nullptr};
 // size, decorations included, is the intended one.
 class OuterSizeFit : public QObject {
 public:
-    explicit OuterSizeFit(QMainWindow* frame) : QObject(frame), m_Frame(frame) {}
+    OuterSizeFit(QMainWindow* frame, QSize outer) : QObject(frame), m_Frame(frame), m_Outer(outer) {}
 
     bool eventFilter(QObject*, QEvent* event) override
     {
@@ -59,8 +60,7 @@ public:
             const QSize inner = m_Frame->geometry().size();
             if (outer != inner) {
                 m_Frame->removeEventFilter(this);
-                m_Frame->resize(kFrameWidth - (outer.width() - inner.width()),
-                                kFrameHeight - (outer.height() - inner.height()));
+                m_Frame->resize(m_Outer - (outer - inner));
                 deleteLater();
             }
         }
@@ -69,7 +69,24 @@ public:
 
 private:
     QMainWindow* m_Frame;
+    QSize m_Outer;
 };
+
+// Where the frame goes: on the screen that shows its intended corner, off
+// the panels and whole, however large the toolkit's pixels are there
+// (scaled twice, a screen 1000 pixels high is 500 of them).
+vellmar::Bounds framePlace()
+{
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(kFrame.x, kFrame.y));
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return kFrame;
+    }
+    const QRect free = screen->availableGeometry();
+    return vellmar::fitOnScreen(kFrame, {free.x(), free.y(), free.width(), free.height()});
+}
 
 void place(QWidget* area, const vellmar::Bounds& bounds, QPoint innerOrigin)
 {
@@ -312,9 +329,10 @@ void Vellmar::createWindow()
 
     m_Frame = new QMainWindow;
     m_Frame->setWindowTitle(QStringLiteral("Vellmar"));
-    m_Frame->installEventFilter(new OuterSizeFit(m_Frame));
-    m_Frame->resize(kFrameWidth, kFrameHeight);
-    m_Frame->move(100, 100);
+    const vellmar::Bounds frame = framePlace();
+    m_Frame->installEventFilter(new OuterSizeFit(m_Frame, QSize(frame.width, frame.height)));
+    m_Frame->resize(frame.width, frame.height);
+    m_Frame->move(frame.x, frame.y);
     m_Frame->show();
 }
 
