@@ -14,9 +14,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDirIterator>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLayout>
@@ -86,6 +88,18 @@ vellmar::Bounds framePlace()
     }
     const QRect free = screen->availableGeometry();
     return vellmar::fitOnScreen(kFrame, {free.x(), free.y(), free.width(), free.height()});
+}
+
+// The icon in every size the build rendered from the desktop's SVG.
+QIcon windowIcon()
+{
+    QIcon icon;
+    QDirIterator sizes(QStringLiteral(":/icons"), {QStringLiteral("vellmar.png")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (sizes.hasNext()) {
+        icon.addFile(sizes.next());
+    }
+    return icon;
 }
 
 void place(QWidget* area, const vellmar::Bounds& bounds, QPoint innerOrigin)
@@ -327,8 +341,12 @@ void Vellmar::createWindow()
         m_Application = std::make_unique<QApplication>(s_Argc, s_Argv);
     }
 
+    // So that a dock matches the window to its launcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vellmar.Vellmar"));
+
     m_Frame = new QMainWindow;
     m_Frame->setWindowTitle(QStringLiteral("Vellmar"));
+    m_Frame->setWindowIcon(windowIcon());
     const vellmar::Bounds frame = framePlace();
     m_Frame->installEventFilter(new OuterSizeFit(m_Frame, QSize(frame.width, frame.height)));
     m_Frame->resize(frame.width, frame.height);

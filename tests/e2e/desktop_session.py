@@ -9,7 +9,8 @@ pseudo-terminal).
 Each time, keystrokes typed into the window must reach the pseudo-terminal
 as bytes, and bytes written to the pseudo-terminal must show in the receive
 area, read the way a user copies it: by selecting it with the mouse and
-taking the X primary selection. The first time, text pasted into the
+taking the X primary selection. The first time, the window must carry its
+icon and the class its desktop entry names; text pasted into the
 typing area from the real clipboard and primary selection (xclip owns them)
 must go out as typed, the paste key's own control byte not at all; a paste
 while no program owns them must send nothing and leave the terminal
@@ -21,6 +22,7 @@ with the "Clear Buffers" item's action.
 
 Usage: desktop_session.py [--remote] PATH-TO-VELLMAR
 """
+import configparser
 import os
 import subprocess
 import sys
@@ -34,6 +36,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from ser2net import Ser2net  # noqa: E402
 
 SHOWN = "pong\u2407\u00e9\nsecond line"
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                             "org.vellmar.Vellmar.desktop")
 
 
 class AccessibilityBus:
@@ -206,6 +210,30 @@ def check_copy_keys(window, master):
             raise SystemExit(f"FAIL: {name} sent {got[:-1]!r} before the key typed after it")
 
 
+def check_desktop_identity(window):
+    """The window names the class its desktop entry expects and carries
+    its icon, in the sizes built into the program."""
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(DESKTOP_ENTRY, encoding="utf-8")
+    def xprop(*args):
+        return subprocess.run(["xprop", "-id", window.id, "-notype", *args], env=window.env, check=True,
+                              capture_output=True, text=True, timeout=DEADLINE).stdout.split("=", 1)[-1]
+    wm_class = xprop("WM_CLASS")
+    wanted = entry["Desktop Entry"]["StartupWMClass"]
+    if [name.strip().strip('"') for name in wm_class.split(",")][-1:] != [wanted]:
+        raise SystemExit(f"FAIL: the window's class is {wm_class.strip()}, its desktop entry expects {wanted!r}")
+    # Each image: width, height, then width x height pixels.
+    numbers = [int(n) for n in xprop("32c", "_NET_WM_ICON").replace(",", " ").split() if n.isdigit()]
+    sizes, at = [], 0
+    while at + 2 <= len(numbers):
+        width, height = numbers[at], numbers[at + 1]
+        sizes.append((width, height))
+        at += 2 + width * height
+    if sorted(sizes) != [(48, 48), (64, 64), (128, 128), (256, 256)]:
+        raise SystemExit(f"FAIL: the window's icon comes in the sizes {sizes}")
+
+
 def run_terminal(vellmar, display, bus=None, remote=False):
     master, slave = os.openpty()
     tty.setraw(slave)
@@ -233,6 +261,7 @@ def run_terminal(vellmar, display, bus=None, remote=False):
             if sent != expected:
                 raise SystemExit(f"FAIL: typed {expected!r} but the port got {sent!r}")
             if not bus and not remote:
+                check_desktop_identity(window)
                 check_paste(window, terminal.pid, master)
 
             reader = ScreenReader() if bus else None

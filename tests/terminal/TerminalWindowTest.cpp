@@ -564,6 +564,18 @@ TEST_F(TerminalTest, AreasSplitTheWindowInHalvesAfterEveryResize)
     }
 }
 
+// The icon is built into the program: nothing to find at run time.
+TEST_F(TerminalTest, TheWindowCarriesItsIconAndItsDesktopEntrysName)
+{
+    Pty com1;
+    start({{1, &com1}});
+    const QList<QSize> sizes = m_Window.frame->windowIcon().availableSizes();
+    for (const int size : {48, 64, 128, 256}) {
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size << " pixels";
+    }
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "org.vellmar.Vellmar");
+}
+
 // Port switching.
 
 TEST_F(TerminalTest, SwitchingToAPortThatOpensMovesEverythingThere)
