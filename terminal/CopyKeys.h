@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The keys that copy from the receive area. Ctrl+C and Ctrl+A stay the
-// bytes they are on the line (Ctrl+C interrupts the far end's program), so
-// copying takes the keys terminals use for it.
+// The keys that copy from the receive area and select all of it. Ctrl+C
+// and Ctrl+A stay the bytes they are on the line (Ctrl+C interrupts the far
+// end's program), so these are the keys terminals use for it.
 #pragma once
 
 #include <QKeySequence>

@@ -312,7 +312,7 @@ void ctrlShift(QWidget* area, Qt::Key key, char control)
 
 class ReceiveKeyTest : public TerminalTest, public ::testing::WithParamInterface<ReceiveKeyCase> {};
 
-TEST_P(ReceiveKeyTest, CopyKeysCopyTheReceiveAreaAndSendNothing)
+TEST_P(ReceiveKeyTest, CopyKeysActOnTheReceiveAreaOthersSendTheirByte)
 {
     const ReceiveKeyCase& row = GetParam();
     Pty com1;
