@@ -23,6 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import first_demo  # noqa: E402
 import ptys  # noqa: E402
 import report  # noqa: E402
 import xdisplay  # noqa: E402
@@ -71,20 +72,7 @@ class Context:
         return path
 
     def start_x(self):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        os.close(write_fd)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read_fd)
-        self.display_name = ":" + number.decode().strip()
+        self.xvfb, self.display_name = xdisplay.start_xvfb()
         self.display = xdisplay.Display(self.display_name)
 
     def keycode(self, char):
@@ -482,6 +470,13 @@ def run(ctx, args):
             log(f"  stopped: {e}")
         finally:
             subject.stop()
+
+    # Last, so that no other figure follows a build's heat.
+    results["_first_demo"] = []
+    for jobs in args.first_demo_jobs:
+        log(f"bench: a fresh clone's make demo{f' JOBS={jobs}' if jobs else ''} until the window")
+        results["_first_demo"].append(first_demo.measure(ctx.display_name, jobs))
+        log(f"  {first_demo.summary(results['_first_demo'][-1])}")
     return results
 
 
@@ -662,6 +657,8 @@ def main():
     parser.add_argument("--series", type=int, nargs="*", default=[1, 50],
                         help="flood sizes in MiB measured besides the main flood")
     parser.add_argument("--svg", help="the chart to draw (with Debian's matplotlib)")
+    parser.add_argument("--first-demo-jobs", type=int, nargs="*", default=[0, 2],
+                        help="make's JOBS for each fresh clone's make demo; 0 leaves make's default")
     args = parser.parse_args()
     enter_private_namespace()
     args.vellmar = os.path.abspath(args.vellmar)

@@ -6,7 +6,9 @@
 # The programs do not link it: the port class loads it by a path relative to
 # the executable (DASHKIN_PRIVATE_LIBRARY_DIR), so an install needs no run
 # path, ld.so.conf entry, ldconfig or LD_LIBRARY_PATH, and it moves as a
-# whole. In the build tree the library stays in lib/ beside bin/.
+# whole. In the build tree the library stays in lib/ beside bin/. The
+# manual pages name these paths under FILES, and the install tests hold
+# them to what is installed here.
 include(GNUInstallDirs)
 if(WIN32)
   set(VELLMAR_INSTALL_LIBDIR lib)

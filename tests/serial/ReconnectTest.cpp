@@ -7,6 +7,7 @@
 #include "ReconnectingPort.h"
 #include "Environment.h"
 #include "ForkedChild.h"
+#include "LineRate.h"
 #include "Locks.h"
 #include "Pty.h"
 #include "TempFolder.h"
@@ -198,6 +199,20 @@ TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
     EXPECT_EQ(lineSettings(second).c_lflag & ICANON, found.c_lflag & ICANON)
         << "the returned device's own settings were not put back at close";
     EXPECT_TRUE(flockFree(second));
+}
+
+// The settings variable's, not the caller's, on the returned device too.
+TEST_F(ReconnectTest, TheReturnedDeviceGetsTheSettingsVariablesSettings)
+{
+    const ScopedEnv settings("DASHKIN_COM1_SETTINGS", "74880,8N2");
+    const std::int32_t handle = openThenUnplug();
+    ASSERT_NE(handle, 0);
+    Pty second{Pty::Line::AsMade};
+    plugIn(second);
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
+    EXPECT_EQ(lineRate(second.slave()), 74880u);
+    EXPECT_EQ(lineSettings(second).c_cflag & (CSIZE | CSTOPB | PARENB), static_cast<tcflag_t>(CS8 | CSTOPB));
+    dashkin_close(handle);
 }
 
 // Runs its action when destroyed.

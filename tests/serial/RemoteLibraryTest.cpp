@@ -199,6 +199,41 @@ TEST_F(RemoteLibrary, ClosingAnAwayPortIsQuickAndItNeverConnectsAgain)
     dashkin_close(other);
 }
 
+// The settings variable's speed and stop bits reach the server's device (a
+// pty keeps only 8 data bits without parity).
+TEST_F(RemoteLibrary, TheSettingsVariableIsAskedOfASerialServer)
+{
+    const auto server = serve(Ser2net::Accepter::ComPortOption);
+    const ScopedEnv settings("DASHKIN_COM1_SETTINGS", "57600,8N2");
+    const std::int32_t handle = dashkin_open(kCom1, 9600, 8, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_NONE);
+    ASSERT_NE(handle, 0) << server->log();
+    termios applied{};
+    EXPECT_TRUE(waitUntil([&] {
+        tcgetattr(m_Pty.slave(), &applied);
+        return cfgetospeed(&applied) == B57600;
+    })) << "the server's device was never set to the variable's rate";
+    EXPECT_NE(applied.c_cflag & CSTOPB, 0u);
+    ASSERT_EQ(dashkin_write(handle, "set", 3), 3);
+    EXPECT_EQ(m_Pty.receive(3), "set");
+    dashkin_close(handle);
+}
+
+// A raw bridge cannot be set: with a settings variable it is not even
+// connected to, and the library says why.
+TEST_F(RemoteLibrary, ARawBridgeWithASettingsVariableIsNeverConnected)
+{
+    const ListeningPort bridge;
+    const ScopedEnv com1("DASHKIN_COM1", "tcp://127.0.0.1:" + std::to_string(bridge.port()));
+    const ScopedEnv settings("DASHKIN_COM1_SETTINGS", "115200");
+    std::int32_t handle = -1;
+    const std::string printed = captureStdout(
+        [&] { handle = dashkin_open(kCom1, 9600, 8, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_NONE); });
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(printed, "###ERROR:  DASHKIN_COM1_SETTINGS=\"115200\" is not for a tcp:// port: a raw TCP bridge "
+                       "keeps its own settings\n");
+    EXPECT_FALSE(bridge.connected());
+}
+
 // A forked child inherits the connection and closes it as it ends; the
 // parent's connection goes on as it was.
 TEST_F(RemoteLibrary, AForkedChildLeavesTheParentsConnectionAlone)
