@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Ending a process in order when a user or the system asks it to: every
-// port object still open is closed (line settings put back, locks let go)
-// before the process goes. Nothing of this runs inside a signal handler: a
-// handler only writes the signal's number into a pipe, and ordinary code
-// reads it there.
+// Ending a process in order when a user or the system asks it to, or when
+// it exits: every live port (each port object is one while it exists) is
+// closed, its line settings put back and its locks let go, before the
+// process goes. Nothing of this runs inside a signal handler: a handler
+// only writes the signal's number into a pipe, and ordinary code reads it
+// there.
 //
 // The endings asked for: SIGTERM, SIGINT and SIGHUP on POSIX; on Windows
 // the console's control events (Ctrl+C, Ctrl+Break, closing the console,
