@@ -23,9 +23,9 @@
 #pragma once
 
 #include "ComPortOption.h"
+#include "Device.h"
 #include "LineSettings.h"
 #include "Reception.h"
-#include "ReconnectingPort.h"
 #include "RemoteEndpoint.h"
 #include "Socket.h"
 

@@ -24,6 +24,7 @@
 // (PosixTerminals.h): a session's controlling terminal is refused at every
 // open, and a pseudo-terminal mapped by its own /dev/pts/N is not opened
 // again.
+#include "Device.h"
 #include "LockFile.h"
 #include "Port.h"
 #include "PosixSettings.h"

@@ -23,6 +23,7 @@
 // lock, and opens the device name again now and then until it is back
 // (ReconnectingPort.h).
 #include "dashkin.h"
+#include "Device.h"
 #include "Port.h"
 #include "ReconnectingPort.h"
 #include "Win32Settings.h"
