@@ -3,7 +3,7 @@
 // line settings becomes and the time-outs of an open port. No I/O and no
 // Windows header, so it is built and tested on every system: the two
 // structures are declared here with the system's layout, which win32.cpp
-// checks against the system's own. PosixSettings.h is its counterpart.
+// checks against the system's own. posix/Settings.h is its counterpart.
 #pragma once
 
 #include "LineSettings.h"

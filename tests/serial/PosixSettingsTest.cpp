@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "PosixSettings.h"
+#include "posix/Settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "PosixSettings.h"
+#include "Settings.h"
 
 #include "dashkin.h"
 
