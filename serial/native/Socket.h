@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The one seam between a remote port and the platform's sockets: POSIX
-// sockets in posix/Socket.cpp, Winsock in Win32Socket.cpp. Everything here
+// sockets in posix/Socket.cpp, Winsock in win32/Socket.cpp. Everything here
 // is non-blocking; the only waits are the two wait functions, each bounded
 // by a deadline.
 #pragma once
