@@ -41,8 +41,9 @@ std::shared_ptr<Port> openSerialPort(const char* device, const LineSettings& set
 
 struct RemoteEndpoint;
 
-// A port on a serial server across the network (remote.cpp), the same on
-// every platform; nullptr when it cannot be opened with the settings.
+// A port on a serial server across the network (remote/RemotePort.cpp),
+// the same on every platform; nullptr when it cannot be opened with the
+// settings.
 std::shared_ptr<Port> openRemotePort(const RemoteEndpoint& endpoint, const LineSettings& settings);
 
 } // namespace dashkin::native

@@ -9,9 +9,9 @@
 //   server would send them: the data out must be exactly the data bytes
 //   the stream carried, and the commands exactly those sent, however the
 //   stream is cut.
-#include "ComPortOption.h"
-#include "Reception.h"
-#include "Telnet.h"
+#include "remote/ComPortOption.h"
+#include "remote/Reception.h"
+#include "remote/Telnet.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What one read of a remote port takes from its connection, over a
 // connection of the test's own that never runs dry.
-#include "Reception.h"
+#include "remote/Reception.h"
 
 #include "Text.h"
 

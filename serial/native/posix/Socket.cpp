@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // POSIX sockets behind the remote port's seam.
-#include "Socket.h"
+#include "remote/Socket.h"
 
 #include <fcntl.h>
 #include <netdb.h>

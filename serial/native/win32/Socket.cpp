@@ -5,7 +5,7 @@
 // in two sets (seen with the read and exception sets while the peer
 // closed). A failed connect, which select reports only in the exception
 // set, is found by asking SO_ERROR between short waits instead.
-#include "Socket.h"
+#include "remote/Socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "RemotePort.h"
+#include "RemoteDevice.h"
 
 #include "Telnet.h"
 
@@ -121,7 +121,7 @@ bool negotiate(net::Socket& socket, comport::Session& session, std::string& rece
 
 } // namespace
 
-std::shared_ptr<RemotePort> RemotePort::open(const RemoteEndpoint& endpoint, const LineSettings& settings)
+std::shared_ptr<RemoteDevice> RemoteDevice::open(const RemoteEndpoint& endpoint, const LineSettings& settings)
 {
     const auto deadline = Clock::now() + kOpenBound;
     std::optional<comport::Session> session;
@@ -140,21 +140,21 @@ std::shared_ptr<RemotePort> RemotePort::open(const RemoteEndpoint& endpoint, con
     if (session && !negotiate(socket, *session, received, deadline)) {
         return nullptr;
     }
-    return std::shared_ptr<RemotePort>(new RemotePort(std::move(socket), std::move(session), std::move(received)));
+    return std::shared_ptr<RemoteDevice>(new RemoteDevice(std::move(socket), std::move(session), std::move(received)));
 }
 
-RemotePort::RemotePort(net::Socket socket, std::optional<comport::Session> session, std::string received)
+RemoteDevice::RemoteDevice(net::Socket socket, std::optional<comport::Session> session, std::string received)
     : m_Socket(std::move(socket)), m_Opener(net::currentProcess()), m_Escaped(session.has_value()),
       m_Reception(std::move(session), std::move(received))
 {
 }
 
-RemotePort::~RemotePort()
+RemoteDevice::~RemoteDevice()
 {
     close();
 }
 
-Transfer RemotePort::read(char* buffer, std::int32_t capacity)
+Transfer RemoteDevice::read(char* buffer, std::int32_t capacity)
 {
     const std::lock_guard lock(m_ReadMutex);
     const auto wanted = static_cast<std::size_t>(capacity);
@@ -169,7 +169,7 @@ Transfer RemotePort::read(char* buffer, std::int32_t capacity)
     return {static_cast<std::int32_t>(count), m_Gone && m_Reception.pending() == 0};
 }
 
-void RemotePort::queueControl(std::string_view bytes)
+void RemoteDevice::queueControl(std::string_view bytes)
 {
     {
         const std::lock_guard lock(m_ControlMutex);
@@ -189,7 +189,7 @@ void RemotePort::queueControl(std::string_view bytes)
 
 // Called with m_SendMutex held. False when not everything went out before
 // the deadline, or the connection broke.
-bool RemotePort::flushUnsent(Clock::time_point deadline)
+bool RemoteDevice::flushUnsent(Clock::time_point deadline)
 {
     Sent sent = sendWithin(m_Socket, m_Unsent, deadline);
     m_Unsent.erase(0, sent.count);
@@ -214,7 +214,7 @@ bool RemotePort::flushUnsent(Clock::time_point deadline)
     return false;
 }
 
-Transfer RemotePort::write(const char* data, std::int32_t length)
+Transfer RemoteDevice::write(const char* data, std::int32_t length)
 {
     if (m_Gone) {
         return {-1, true};
@@ -246,7 +246,7 @@ Transfer RemotePort::write(const char* data, std::int32_t length)
     return {written == 0 && m_Gone ? -1 : written, m_Gone};
 }
 
-void RemotePort::close()
+void RemoteDevice::close()
 {
     const std::lock_guard lock(m_SendMutex);
     if (!m_Socket.valid()) {
