@@ -57,7 +57,8 @@ enum class Status {
     Failed,     // the connection is broken
 };
 
-struct Transfer {
+// What one send or receive did.
+struct IoResult {
     Status status;
     std::size_t count;
 };
@@ -79,8 +80,8 @@ public:
     bool valid() const;
 
     // Neither ever waits; a peer gone never raises a signal.
-    Transfer send(const char* data, std::size_t length);
-    Transfer receive(char* buffer, std::size_t capacity);
+    IoResult send(const char* data, std::size_t length);
+    IoResult receive(char* buffer, std::size_t capacity);
 
     // True when the socket can move bytes, or has something to report (an
     // error, the end), before the deadline; false when the deadline passed.

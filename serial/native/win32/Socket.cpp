@@ -153,7 +153,7 @@ bool Socket::valid() const
     return m_Native != kInvalid;
 }
 
-Transfer Socket::send(const char* data, std::size_t length)
+IoResult Socket::send(const char* data, std::size_t length)
 {
     const int n = ::send(native(m_Native), data, clampedLength(length), 0);
     if (n == SOCKET_ERROR) {
@@ -162,7 +162,7 @@ Transfer Socket::send(const char* data, std::size_t length)
     return {Status::Done, static_cast<std::size_t>(n)};
 }
 
-Transfer Socket::receive(char* buffer, std::size_t capacity)
+IoResult Socket::receive(char* buffer, std::size_t capacity)
 {
     const int n = ::recv(native(m_Native), buffer, clampedLength(capacity), 0);
     if (n == SOCKET_ERROR) {
