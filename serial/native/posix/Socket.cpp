@@ -57,7 +57,7 @@ ProcessId currentProcess()
     return getpid();
 }
 
-std::vector<Address> resolve(const std::string& host, std::uint16_t port, bool numericOnly)
+std::vector<Address> resolveNow(const std::string& host, std::uint16_t port, bool numericOnly)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

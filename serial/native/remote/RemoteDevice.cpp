@@ -4,11 +4,7 @@
 #include "Telnet.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <system_error>
-#include <thread>
 #include <utility>
-#include <vector>
 
 namespace dashkin::native {
 
@@ -19,43 +15,9 @@ using net::Clock;
 // Source bytes per send: at most twice as many on the wire.
 constexpr std::int32_t kSendChunk = 16 * 1024;
 
-// An address literal at once; a name through the system's resolver, which
-// has no deadline of its own, on a thread of its own that is left to finish
-// by itself when the deadline passes first.
-std::vector<net::Address> resolveWithin(const std::string& host, std::uint16_t port, Clock::time_point deadline)
-{
-    auto literal = net::resolve(host, port, true);
-    if (!literal.empty()) {
-        return literal;
-    }
-    struct Lookup {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        std::vector<net::Address> addresses;
-    };
-    const auto lookup = std::make_shared<Lookup>();
-    try {
-        std::thread([lookup, host, port] {
-            auto addresses = net::resolve(host, port, false);
-            const std::lock_guard lock(lookup->mutex);
-            lookup->addresses = std::move(addresses);
-            lookup->done = true;
-            lookup->finished.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return {};
-    }
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
-        return {};
-    }
-    return std::move(lookup->addresses);
-}
-
 net::Socket connectWithin(const RemoteEndpoint& endpoint, Clock::time_point deadline)
 {
-    for (const auto& address : resolveWithin(endpoint.host, endpoint.port, deadline)) {
+    for (const auto& address : net::resolve(endpoint.host, endpoint.port, deadline)) {
         if (Clock::now() >= deadline) {
             break;
         }

@@ -104,7 +104,7 @@ ProcessId currentProcess()
     return GetCurrentProcessId();
 }
 
-std::vector<Address> resolve(const std::string& host, std::uint16_t port, bool numericOnly)
+std::vector<Address> resolveNow(const std::string& host, std::uint16_t port, bool numericOnly)
 {
     if (!winsockStarted()) {
         return {};
