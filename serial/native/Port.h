@@ -36,7 +36,7 @@ public:
 
 // The platform's serial port for a device name ("\\.\com<N>"), set to the
 // settings and checked; nullptr when it cannot be opened so. Each platform
-// backend defines it.
+// backend defines it (posix/SerialPort.cpp, win32/SerialPort.cpp).
 std::shared_ptr<Port> openSerialPort(const char* device, const LineSettings& settings);
 
 struct RemoteEndpoint;

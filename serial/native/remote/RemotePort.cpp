@@ -4,7 +4,7 @@
 // Socket.h). DASHKIN_COM<N> selects it with rfc2217://HOST:PORT or
 // tcp://HOST:PORT (exports.cpp).
 //
-// The connection is the device of a port that outlives it
+// The connection (RemoteDevice.h) is the device of a port that outlives it
 // (ReconnectingPort.h): a server that closes or resets the connection is a
 // device gone, and reads connect again now and then, with the first open's
 // endpoint and settings, as they would open a returning device. A try to
