@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ReceiveView.h"
 
+#include "CopyKeys.h"
 #include "ReceiveViewAccessible.h"
 
 #include <QAccessible>
@@ -576,11 +577,11 @@ void ReceiveView::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
     QAction* copyAction = menu.addAction(tr("&Copy"), this, &ReceiveView::copy);
-    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setShortcuts(copyKeys());
     const auto [start, end] = selection();
     copyAction->setEnabled(start < end);
     QAction* selectAllAction = menu.addAction(tr("Select All"), this, &ReceiveView::selectAll);
-    selectAllAction->setShortcut(QKeySequence::SelectAll);
+    selectAllAction->setShortcuts(selectAllKeys());
     selectAllAction->setEnabled(m_Lines.characterCount() > 0);
     menu.exec(event->globalPos());
 }

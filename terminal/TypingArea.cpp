@@ -14,7 +14,13 @@ void TypingArea::onInserted(Inserted inserted) { m_Inserted = std::move(inserted
 void TypingArea::insertFromMimeData(const QMimeData* source)
 {
     // A plain text area inserts the plain text and nothing else of the data.
-    if (source != nullptr && m_Inserted && !isReadOnly()) {
+    // Without any (an X clipboard that no program owns offers data of no
+    // format at all) nothing is inserted, and the toolkit's own insertion,
+    // which crashes on data of no format, is not reached.
+    if (source == nullptr || !source->hasText()) {
+        return;
+    }
+    if (m_Inserted && !isReadOnly()) {
         const QString text = source->text();
         if (!text.isEmpty()) {
             m_Inserted(text);

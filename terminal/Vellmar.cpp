@@ -2,6 +2,7 @@
 #include "Vellmar.h"
 
 #include "Console.h"
+#include "CopyKeys.h"
 #include "CursorBlink.h"
 #include "Preferences.h"
 #include "ProcessEnd.h"
@@ -13,16 +14,19 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDirIterator>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFocusEvent>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 
 #include <algorithm>
 #include <string>
@@ -33,8 +37,8 @@ const std::string Vellmar::m_PrefsFileName = "Vellmar.pref";
 
 namespace {
 
-constexpr int kFrameWidth = 400;
-constexpr int kFrameHeight = 600;
+// The frame's outer bounds, in the toolkit's pixels, wherever they fit.
+constexpr vellmar::Bounds kFrame{.x = 100, .y = 100, .width = 400, .height = 600};
 
 // What the toolkit is given as the command line, kept for the
 // application's whole life: the program's name alone.
@@ -47,7 +51,7 @@ char* s_Argv[] = {s_DefaultName, nullptr};
 // size, decorations included, is the intended one.
 class OuterSizeFit : public QObject {
 public:
-    explicit OuterSizeFit(QMainWindow* frame) : QObject(frame), m_Frame(frame) {}
+    OuterSizeFit(QMainWindow* frame, QSize outer) : QObject(frame), m_Frame(frame), m_Outer(outer) {}
 
     bool eventFilter(QObject*, QEvent* event) override
     {
@@ -57,8 +61,7 @@ public:
             const QSize inner = m_Frame->geometry().size();
             if (outer != inner) {
                 m_Frame->removeEventFilter(this);
-                m_Frame->resize(kFrameWidth - (outer.width() - inner.width()),
-                                kFrameHeight - (outer.height() - inner.height()));
+                m_Frame->resize(m_Outer - (outer - inner));
                 deleteLater();
             }
         }
@@ -67,7 +70,36 @@ public:
 
 private:
     QMainWindow* m_Frame;
+    QSize m_Outer;
 };
+
+// Where the frame goes: on the screen that shows its intended corner, off
+// the panels and whole, however large the toolkit's pixels are there
+// (scaled twice, a screen 1000 pixels high is 500 of them).
+vellmar::Bounds framePlace()
+{
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(kFrame.x, kFrame.y));
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return kFrame;
+    }
+    const QRect free = screen->availableGeometry();
+    return vellmar::fitOnScreen(kFrame, {free.x(), free.y(), free.width(), free.height()});
+}
+
+// The icon in every size the build rendered from the desktop's SVG.
+QIcon windowIcon()
+{
+    QIcon icon;
+    QDirIterator sizes(QStringLiteral(":/icons"), {QStringLiteral("vellmar.png")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (sizes.hasNext()) {
+        icon.addFile(sizes.next());
+    }
+    return icon;
+}
 
 void place(QWidget* area, const vellmar::Bounds& bounds, QPoint innerOrigin)
 {
@@ -78,9 +110,9 @@ void place(QWidget* area, const vellmar::Bounds& bounds, QPoint innerOrigin)
 
 } // namespace
 
-// The listeners observe their component and never consume an event, so the
-// toolkit's own handling (inserting the typed character, moving the focus,
-// closing, resizing) goes on as usual.
+// The listeners observe their component and consume no event but the
+// receive area's keys, so the toolkit's own handling (inserting the typed
+// character, moving the focus, closing, resizing) goes on as usual.
 class Vellmar::KeyListener : public QObject {
 public:
     explicit KeyListener(Vellmar& owner) : m_Owner(owner) {}
@@ -89,6 +121,17 @@ public:
     {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
+            // The receive area's own keys act there and send nothing; taken
+            // here, where the focus always is, and kept from the typing
+            // area, which would copy its own selection on Ctrl+Insert.
+            if (vellmar::isOneOf(*key, vellmar::copyKeys())) {
+                m_Owner.m_TextInput->copy();
+                return true;
+            }
+            if (vellmar::isOneOf(*key, vellmar::selectAllKeys())) {
+                m_Owner.m_TextInput->selectAll();
+                return true;
+            }
             // The paste keys send what they paste (the typing area reports
             // it), not their own control character.
             if (!key->matches(QKeySequence::Paste)) {
@@ -309,11 +352,16 @@ void Vellmar::createWindow()
         m_Application = std::make_unique<QApplication>(s_Argc, s_Argv);
     }
 
+    // So that a dock matches the window to its launcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vellmar.Vellmar"));
+
     m_Frame = new QMainWindow;
     m_Frame->setWindowTitle(QStringLiteral("Vellmar"));
-    m_Frame->installEventFilter(new OuterSizeFit(m_Frame));
-    m_Frame->resize(kFrameWidth, kFrameHeight);
-    m_Frame->move(100, 100);
+    m_Frame->setWindowIcon(windowIcon());
+    const vellmar::Bounds frame = framePlace();
+    m_Frame->installEventFilter(new OuterSizeFit(m_Frame, QSize(frame.width, frame.height)));
+    m_Frame->resize(frame.width, frame.height);
+    m_Frame->move(frame.x, frame.y);
     m_Frame->show();
 }
 
