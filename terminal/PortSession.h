@@ -57,9 +57,6 @@ public:
     // Queues bytes for the current port and returns at once; they go out in
     // order, each by a writeByte of its own. Event thread.
     void send(std::string_view bytes);
-    // The next shown text begins a line of its own (the area was emptied).
-    // Event thread.
-    void startLine();
     // Ends both threads and closes the port. Bytes still waiting to be sent
     // are dropped; a write under way ends first, within the native
     // library's bound. Safe to call more than once and from any thread but

@@ -40,20 +40,28 @@ void appendTypedCharacter(char32_t character, std::string& bytes)
     }
 }
 
-void appendInsertedText(QStringView text, std::string& bytes)
+QString withLineFeeds(QStringView text)
 {
-    const std::vector<char32_t> characters = charactersOf(text);
-    for (std::size_t i = 0; i < characters.size(); ++i) {
-        const char32_t character = characters[i];
-        if (character == kCarriageReturn || character == kLineFeed || character == kLineSeparator ||
-            character == kParagraphSeparator) {
-            if (character == kCarriageReturn && i + 1 < characters.size() && characters[i + 1] == kLineFeed) {
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (unit == kCarriageReturn || unit == kLineFeed || unit == kLineSeparator || unit == kParagraphSeparator) {
+            if (unit == kCarriageReturn && i + 1 < text.size() && text[i + 1].unicode() == kLineFeed) {
                 ++i;
             }
-            appendTypedCharacter(kCarriageReturn, bytes);
+            shown.append(u'\n');
         } else {
-            appendTypedCharacter(character, bytes);
+            shown.append(QChar(unit));
         }
+    }
+    return shown;
+}
+
+void appendInsertedText(QStringView text, std::string& bytes)
+{
+    for (const char32_t character : charactersOf(withLineFeeds(text))) {
+        appendTypedCharacter(character == kLineFeed ? kCarriageReturn : character, bytes);
     }
 }
 

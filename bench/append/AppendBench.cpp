@@ -4,7 +4,6 @@
 // text, the terminal's own ReceiveView (fixed font, 400 x 270) takes it, and
 // the toolkit gets to paint before the clock stops.
 #include "ReceiveDisplay.h"
-#include "ReceiveLines.h"
 #include "ReceiveView.h"
 
 #include <benchmark/benchmark.h>

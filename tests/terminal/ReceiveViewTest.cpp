@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The receive area's line store, the view over it, and what an assistive
 // technology finds there.
-#include "ReceiveLines.h"
+#include "TextLines.h"
 #include "ReceiveView.h"
 
 #include <QAccessible>
@@ -48,9 +48,9 @@ void QAccessible::updateAccessibility(QAccessibleEvent* event)
 
 namespace {
 
-using vellmar::ReceiveLines;
+using vellmar::TextLines;
 
-QStringList linesOf(const ReceiveLines& store)
+QStringList linesOf(const TextLines& store)
 {
     QStringList lines;
     for (qsizetype i = 0; i < store.lineCount(); ++i) {
@@ -84,7 +84,7 @@ TEST_P(LineStoreSplits, GiveTheSameLinesWhereverTheTextIsCut)
     const QString& text = GetParam().text;
     for (qsizetype cut = 0; cut <= text.size(); ++cut) {
         for (qsizetype second = cut; second <= text.size(); ++second) {
-            ReceiveLines store;
+            TextLines store;
             store.append(QStringView(text).first(cut));
             store.append(QStringView(text).sliced(cut, second - cut));
             store.append(QStringView(text).sliced(second));
@@ -109,38 +109,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LineStore, KeepsExactlyTheNewestHundredThousandLines)
 {
-    ReceiveLines store;
-    const int sent = static_cast<int>(vellmar::kReceiveLines) + 12345;
+    TextLines store;
+    const int sent = static_cast<int>(vellmar::kKeptLines) + 12345;
     // In pieces of every size, as reads bring them.
     QString all = numbered(0, sent);
     for (qsizetype at = 0, step = 1; at < all.size(); at += step, step = step * 3 % 70001 + 1) {
         store.append(QStringView(all).sliced(at, std::min(step, all.size() - at)));
     }
     // The empty line after the last line end is open and does not count.
-    ASSERT_EQ(store.lineCount(), vellmar::kReceiveLines + 1);
-    EXPECT_EQ(store.line(0).toString(), QString::number(sent - vellmar::kReceiveLines));
-    EXPECT_EQ(store.firstLineNumber(), sent - vellmar::kReceiveLines);
-    EXPECT_EQ(store.text(0, store.characterCount()), numbered(sent - static_cast<int>(vellmar::kReceiveLines),
-                                                static_cast<int>(vellmar::kReceiveLines)));
+    ASSERT_EQ(store.lineCount(), vellmar::kKeptLines + 1);
+    EXPECT_EQ(store.line(0).toString(), QString::number(sent - vellmar::kKeptLines));
+    EXPECT_EQ(store.firstLineNumber(), sent - vellmar::kKeptLines);
+    EXPECT_EQ(store.text(0, store.characterCount()), numbered(sent - static_cast<int>(vellmar::kKeptLines),
+                                                static_cast<int>(vellmar::kKeptLines)));
 
     // Text on the open line makes it count: the oldest goes.
-    const ReceiveLines::Cut cut = store.append(u"open");
+    const TextLines::Cut cut = store.append(u"open");
     EXPECT_EQ(cut.lines, 1);
-    EXPECT_EQ(cut.characters, QString::number(sent - vellmar::kReceiveLines).size() + 1);
-    EXPECT_EQ(store.line(0).toString(), QString::number(sent - vellmar::kReceiveLines + 1));
+    EXPECT_EQ(cut.characters, QString::number(sent - vellmar::kKeptLines).size() + 1);
+    EXPECT_EQ(store.line(0).toString(), QString::number(sent - vellmar::kKeptLines + 1));
     EXPECT_EQ(store.line(store.lineCount() - 1).toString(), "open");
 }
 
 TEST(LineStore, KeepsAtMostItsTextBoundOfLongLines)
 {
-    ReceiveLines store;
+    TextLines store;
     // Lines of 1,000 characters: a number of five digits and filler.
     const auto line = [](int i) { return QString::number(i).rightJustified(5, u'0') + QString(995, u'x'); };
     for (int i = 0; i < 20000; ++i) {
         store.append(line(i) + u'\n');
     }
     // 16,777,216 characters fit: 16,777 whole lines.
-    const qsizetype kept = vellmar::kReceiveTextBytes / 2 / 1000;
+    const qsizetype kept = vellmar::kKeptTextBytes / 2 / 1000;
     ASSERT_EQ(store.lineCount(), kept + 1);
     EXPECT_EQ(store.line(0).toString(), line(20000 - static_cast<int>(kept)));
     EXPECT_EQ(store.line(kept - 1).toString(), line(19999));
@@ -148,10 +148,10 @@ TEST(LineStore, KeepsAtMostItsTextBoundOfLongLines)
 
 TEST(LineStore, CutTextIsWhatLeftAndClearEmptiesIt)
 {
-    ReceiveLines store;
-    store.append(numbered(0, static_cast<int>(vellmar::kReceiveLines)));
+    TextLines store;
+    store.append(numbered(0, static_cast<int>(vellmar::kKeptLines)));
     QString cutText;
-    const ReceiveLines::Cut cut = store.append(u"a\nb\n", &cutText);
+    const TextLines::Cut cut = store.append(u"a\nb\n", &cutText);
     EXPECT_EQ(cut.lines, 2);
     EXPECT_EQ(cutText, "0\n1\n");
     EXPECT_EQ(cut.characters, cutText.size());
@@ -162,7 +162,7 @@ TEST(LineStore, CutTextIsWhatLeftAndClearEmptiesIt)
     EXPECT_EQ(store.lineCount(), 1);
     EXPECT_EQ(store.characterCount(), 0);
     EXPECT_EQ(store.text(0, 10), "");
-    EXPECT_GT(store.firstLineNumber(), before + vellmar::kReceiveLines) << "numbers are never used twice";
+    EXPECT_GT(store.firstLineNumber(), before + vellmar::kKeptLines) << "numbers are never used twice";
     store.append(u"again\n");
     EXPECT_EQ(linesOf(store), (QStringList{"again", ""}));
 }
@@ -185,7 +185,7 @@ TEST_F(ReceiveViewTest, ASelectionStaysOnItsTextWhileOldLinesAreCut)
     // "5\n6" selected.
     view.setSelection(10, 13);
     ASSERT_EQ(view.selectedText(), "5\n6");
-    view.append(numbered(10, static_cast<int>(vellmar::kReceiveLines) - 7));
+    view.append(numbered(10, static_cast<int>(vellmar::kKeptLines) - 7));
     EXPECT_EQ(view.lines().line(0).toString(), "3");
     EXPECT_EQ(view.selectedText(), "5\n6");
     // Its start cut: what is left of it stays selected.
@@ -200,7 +200,7 @@ TEST_F(ReceiveViewTest, ASelectionStaysOnItsTextWhileOldLinesAreCut)
 
 TEST_F(ReceiveViewTest, ScrolledUpStaysOnTheSameLinesWhileOldOnesAreCut)
 {
-    view.append(numbered(0, static_cast<int>(vellmar::kReceiveLines)));
+    view.append(numbered(0, static_cast<int>(vellmar::kKeptLines)));
     QScrollBar* bar = view.verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum());
     bar->setValue(500);
@@ -280,12 +280,12 @@ TEST_F(ReceiveViewTest, ALongLineWrapsAtTheCharacter)
     EXPECT_EQ(view.offsetAt(view.characterRect(wrapped).center()), wrapped);
 }
 
-// Characters from another font than the fixed one (control pictures, say)
-// sit where the toolkit's own layout of the line puts them, so selection
-// and wrapping match what is drawn.
+// Characters of every kind (some from another font than the fixed one) sit
+// where the toolkit's own layout of the line puts them, so selection and
+// wrapping match what is drawn.
 TEST_F(ReceiveViewTest, CharactersSitWhereTheToolkitsLayoutPutsThem)
 {
-    const QString text = QString::fromUtf16(u"a\u2407b\u00e9\u241bc d\u00ff");
+    const QString text = QString::fromUtf16(u"a\u2192b\u00e9\u4e2dc d\u00ff");
     view.append(text);
     QTextLayout layout(text, view.font());
     layout.beginLayout();
@@ -299,7 +299,7 @@ TEST_F(ReceiveViewTest, CharactersSitWhereTheToolkitsLayoutPutsThem)
 
 TEST_F(ReceiveViewTest, CopyAndSelectAllFromKeysAndTheContextMenu)
 {
-    view.append("first\nsecond");
+    view.append(u"first\nsecond");
     view.setSelection(6, 12);
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "second");
@@ -326,7 +326,7 @@ TEST_F(ReceiveViewTest, CopyAndSelectAllFromKeysAndTheContextMenu)
 
 TEST_F(ReceiveViewTest, MouseDragSelectsAndClearEmpties)
 {
-    view.append("hello world\nsecond line");
+    view.append(u"hello world\nsecond line");
     const QPoint from = view.characterRect(6).center() - QPoint(view.characterRect(6).width() / 2 - 1, 0);
     const QPoint to(view.characterRect(15).left() + 1, view.characterRect(15).center().y());
     QTest::mousePress(view.viewport(), Qt::LeftButton, {}, from);
@@ -339,7 +339,7 @@ TEST_F(ReceiveViewTest, MouseDragSelectsAndClearEmpties)
     view.clear();
     EXPECT_EQ(view.toPlainText(), "");
     EXPECT_EQ(view.selectedText(), "");
-    view.append("after");
+    view.append(u"after");
     EXPECT_EQ(view.lines().line(0).toString(), "after");
 }
 
@@ -417,14 +417,14 @@ TEST_F(ReceiveViewAccessibility, TextInterfaceReadsTheStore)
 
 TEST_F(ReceiveViewAccessibility, TellsInsertsAndCutsOnlyWhileActive)
 {
-    view.append(numbered(0, static_cast<int>(vellmar::kReceiveLines) - 1));
+    view.append(numbered(0, static_cast<int>(vellmar::kKeptLines) - 1));
     EXPECT_TRUE(s_Events.isEmpty());
 
     s_AssistiveTechnology = true;
     const int count = static_cast<int>(view.lines().characterCount());
-    view.append("x\ny");
-    view.append("z");
-    view.append("\n");
+    view.append(u"x\ny");
+    view.append(u"z");
+    view.append(u"\n");
     EXPECT_EQ(s_Events, (QStringList{QStringLiteral("insert %1 x\ny").arg(count),
                                      QStringLiteral("remove 0 0\n"),
                                      QStringLiteral("insert %1 z").arg(count + 1),

@@ -60,37 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"EmptyReadChangesNothing", {"a\r", "", "\n"}, u"a\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TerminalDisplay, BreaksOverlongLinesAndCountsAcrossReads)
-{
-    vellmar::ReceiveDisplay display;
-    const int limit = vellmar::ReceiveDisplay::kMaxLineLength;
-    QString shown;
-    display.translate(std::string(static_cast<std::size_t>(limit - 1), 'x'), shown);
-    display.translate("yz", shown);
-    EXPECT_EQ(shown, QString(limit - 1, u'x') + "y\nz");
-    // A real line end starts the count again.
-    shown.clear();
-    display.translate("\n" + std::string(static_cast<std::size_t>(limit), 'w'), shown);
-    EXPECT_EQ(shown, "\n" + QString(limit, u'w'));
-}
-
-// After the area is emptied the count starts again, but a pair begun before
-// is still one break.
-TEST(TerminalDisplay, StartingALineRestartsTheCountOnly)
+// A line is as long as what came without a line end, however many reads
+// bring it.
+TEST(TerminalDisplay, NeverBreaksALongLine)
 {
     vellmar::ReceiveDisplay display;
     QString shown;
-    display.translate(std::string(1000, 'a'), shown);
-    display.startLine();
-    shown.clear();
-    display.translate(std::string(100, 'b'), shown);
-    EXPECT_EQ(shown, QString(100, u'b'));
-
-    display.translate("\r", shown);
-    display.startLine();
-    shown.clear();
-    display.translate("\nc", shown);
-    EXPECT_EQ(shown, "c");
+    for (int read = 0; read < 100; ++read) {
+        display.translate(std::string(1000, 'x'), shown);
+    }
+    EXPECT_EQ(shown, QString(100000, u'x'));
 }
 
 using vellmar::test::bytes;

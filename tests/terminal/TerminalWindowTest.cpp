@@ -9,6 +9,7 @@
 #include "Text.h"
 
 #include "ReceiveView.h"
+#include "TypingArea.h"
 #include "Vellmar.h"
 #include "io/Streams.h"
 
@@ -22,7 +23,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -159,17 +159,22 @@ TEST_F(TerminalTest, ReceivedPiecesAppearInOrder)
     EXPECT_TRUE(m_Window.typing->toPlainText().isEmpty());
 }
 
-TEST_F(TerminalTest, MegabytesWithoutLineEndAllArriveAsBoundedLines)
+// What is copied is what arrived: no break where the device sent none.
+TEST_F(TerminalTest, AMegabyteWithoutLineEndIsOneLine)
 {
     Pty com1;
     start({{1, &com1}});
-    const std::string flood(1 << 20, 'x');
+    std::string flood;
+    for (int i = 0; flood.size() < (1 << 20); ++i) {
+        flood += std::to_string(i) + ',';
+    }
     com1.send(flood);
-    const auto shown = [&] { return m_Window.receive->toPlainText().count(u'x'); };
-    EXPECT_TRUE(waitFor([&] { return shown() == static_cast<qsizetype>(flood.size()); })) << shown();
-    const vellmar::ReceiveLines& lines = m_Window.receive->lines();
-    EXPECT_EQ(lines.lineCount(), (static_cast<qsizetype>(flood.size()) + 1023) / 1024);
-    EXPECT_EQ(lines.line(0).size(), 1024);
+    const vellmar::TextLines& lines = m_Window.receive->lines();
+    EXPECT_TRUE(waitFor([&] { return lines.characterCount() == static_cast<qsizetype>(flood.size()); }))
+        << lines.characterCount();
+    ASSERT_EQ(lines.lineCount(), 1);
+    m_Window.receive->selectAll();
+    EXPECT_TRUE(m_Window.receive->selectedText() == QString::fromLatin1(flood)) << "not what arrived";
 }
 
 // Through the whole path, port to screen: exactly the newest lines, none
@@ -178,19 +183,19 @@ TEST_F(TerminalTest, KeepsTheNewestHundredThousandLines)
 {
     Pty com1;
     start({{1, &com1}});
-    const int sent = static_cast<int>(vellmar::kReceiveLines) + 2345;
+    const int sent = static_cast<int>(vellmar::kKeptLines) + 2345;
     std::string lines;
     for (int i = 0; i < sent; ++i) {
         lines += std::to_string(i) + "\r\n";
     }
     com1.send(lines);
-    const vellmar::ReceiveLines& shown = m_Window.receive->lines();
+    const vellmar::TextLines& shown = m_Window.receive->lines();
     const QString last = QString::number(sent - 1);
     ASSERT_TRUE(waitFor([&] { return shown.lineCount() > 1 && shown.line(shown.lineCount() - 2).toString() == last; }, 30000));
     // The empty line after the last line end is where the next text goes.
-    ASSERT_EQ(shown.lineCount(), vellmar::kReceiveLines + 1);
-    for (qsizetype i = 0; i < vellmar::kReceiveLines; ++i) {
-        ASSERT_EQ(shown.line(i).toString(), QString::number(sent - vellmar::kReceiveLines + i)) << "a gap in the kept lines";
+    ASSERT_EQ(shown.lineCount(), vellmar::kKeptLines + 1);
+    for (qsizetype i = 0; i < vellmar::kKeptLines; ++i) {
+        ASSERT_EQ(shown.line(i).toString(), QString::number(sent - vellmar::kKeptLines + i)) << "a gap in the kept lines";
     }
 }
 
@@ -287,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
         // As the window system delivers Ctrl+letter: the key, the modifier
         // and the control character.
         KeyCase{"CtrlDKey", [](QWidget* w) { pressKey(w, Qt::Key_D, Qt::ControlModifier, QString(QChar(0x04))); }, bytes({0x04}), ""},
-        KeyCase{"CtrlXKeyCutsAndSendsItsByte", [](QWidget* w) { QTest::keyClicks(w, "ab"); w->setFocus(); static_cast<QPlainTextEdit*>(w)->selectAll(); pressKey(w, Qt::Key_X, Qt::ControlModifier, QString(QChar(0x18))); }, bytes({'a', 'b', 0x18}), ""},
+        // Text only ever goes at the end: nothing is cut.
+        KeyCase{"CtrlXKeySendsItsByteOnly", [](QWidget* w) { QTest::keyClicks(w, "ab"); static_cast<vellmar::TypingArea*>(w)->selectAll(); pressKey(w, Qt::Key_X, Qt::ControlModifier, QString(QChar(0x18))); }, bytes({'a', 'b', 0x18}), "ab"},
         KeyCase{"ArrowSendsNothing", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Left); QTest::keyClick(w, Qt::Key_A); }, "a", "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -297,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PasteCase {
     const char* name;
     QString clipboard;
-    std::function<void(QPlainTextEdit*)> insert;
+    std::function<void(vellmar::TypingArea*)> insert;
     std::string sent;
     QString shown;
 };
@@ -305,24 +311,32 @@ struct PasteCase {
 // Rows are named after their case, not dumped as bytes.
 void PrintTo(const PasteCase& row, std::ostream* out) { *out << row.name; }
 
-void ctrlV(QPlainTextEdit* area) { pressKey(area, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16))); }
-void shiftInsert(QPlainTextEdit* area) { pressKey(area, Qt::Key_Insert, Qt::ShiftModifier, QString()); }
+void ctrlV(vellmar::TypingArea* area) { pressKey(area, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16))); }
+void shiftInsert(vellmar::TypingArea* area) { pressKey(area, Qt::Key_Insert, Qt::ShiftModifier, QString()); }
 
-void contextMenuPaste(QPlainTextEdit* area)
+// Paste from the context menu that a right click opens.
+void contextMenuPaste(vellmar::TypingArea* area)
 {
-    const std::unique_ptr<QMenu> menu(area->createStandardContextMenu());
-    for (QAction* action : menu->actions()) {
-        if (action->objectName() == "edit-paste") {
-            ASSERT_TRUE(action->isEnabled());
-            action->trigger();
-            return;
+    bool pasted = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions()) {
+            if (action->objectName() == "edit-paste" && action->isEnabled()) {
+                action->trigger();
+                pasted = true;
+            }
         }
-    }
-    ADD_FAILURE() << "no Paste in the context menu";
+        menu->close();
+    });
+    const QPoint at = area->viewport()->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, area->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(area->viewport(), &event);
+    EXPECT_TRUE(pasted) << "no Paste that can be picked in the context menu";
 }
 
 // A drag from another program dropped in the middle of the area.
-void drop(QPlainTextEdit* area, const QString& text)
+void drop(vellmar::TypingArea* area, const QString& text)
 {
     QMimeData data;
     data.setText(text);
@@ -362,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
         PasteCase{"CtrlV", kCommand, ctrlV, kCommandSent, kCommand},
         PasteCase{"ShiftInsert", kCommand, shiftInsert, kCommandSent, kCommand},
         PasteCase{"ContextMenu", kCommand, contextMenuPaste, kCommandSent, kCommand},
-        PasteCase{"Drop", QString(), [](QPlainTextEdit* w) { drop(w, kCommand); }, kCommandSent, kCommand},
+        PasteCase{"Drop", QString(), [](vellmar::TypingArea* w) { drop(w, kCommand); }, kCommandSent, kCommand},
         PasteCase{"Latin1AndBeyond", QString::fromUtf8("\u00e9\u20ac"), ctrlV, bytes({0xE9, 0x3F}), QString::fromUtf8("\u00e9\u20ac")},
         PasteCase{"EmojiIsOneCharacter", QString::fromUtf8("\U0001F600!"), ctrlV, "?!", QString::fromUtf8("\U0001F600!")},
         PasteCase{"EveryLineBreakIsOneEnter", QStringLiteral("1\r\n2\r3\n4"), ctrlV,
@@ -370,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
         PasteCase{"ControlCharactersAsTheirBytes", QStringLiteral("a\tb\x01"), ctrlV, "a\tb\x01", QStringLiteral("a\tb\x01")},
         PasteCase{"EmptyClipboardSendsNothing", QString(), ctrlV, "", ""},
         PasteCase{"AfterTypedText", QStringLiteral("yz"),
-                  [](QPlainTextEdit* w) { QTest::keyClick(w, Qt::Key_X); ctrlV(w); }, "xyz", "xyz"}),
+                  [](vellmar::TypingArea* w) { QTest::keyClick(w, Qt::Key_X); ctrlV(w); }, "xyz", "xyz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Numbered lines, the way they would be pasted, of about `size` bytes.
