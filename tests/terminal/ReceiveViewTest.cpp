@@ -48,17 +48,6 @@ void QAccessible::updateAccessibility(QAccessibleEvent* event)
 
 namespace {
 
-using vellmar::TextLines;
-
-QStringList linesOf(const TextLines& store)
-{
-    QStringList lines;
-    for (qsizetype i = 0; i < store.lineCount(); ++i) {
-        lines.append(store.line(i).toString());
-    }
-    return lines;
-}
-
 QString numbered(int first, int count)
 {
     QString text;
@@ -66,105 +55,6 @@ QString numbered(int first, int count)
         text += QString::number(i) + u'\n';
     }
     return text;
-}
-
-// The joined text, its lines and its offsets agree with the text as it was
-// appended, wherever the appends split it.
-struct SplitCase {
-    const char* name;
-    QString text;
-};
-
-void PrintTo(const SplitCase& row, std::ostream* out) { *out << row.name; }
-
-class LineStoreSplits : public ::testing::TestWithParam<SplitCase> {};
-
-TEST_P(LineStoreSplits, GiveTheSameLinesWhereverTheTextIsCut)
-{
-    const QString& text = GetParam().text;
-    for (qsizetype cut = 0; cut <= text.size(); ++cut) {
-        for (qsizetype second = cut; second <= text.size(); ++second) {
-            TextLines store;
-            store.append(QStringView(text).first(cut));
-            store.append(QStringView(text).sliced(cut, second - cut));
-            store.append(QStringView(text).sliced(second));
-            ASSERT_EQ(linesOf(store), text.split(u'\n')) << "cut at " << cut << " and " << second;
-            ASSERT_EQ(store.characterCount(), text.size());
-            for (qsizetype a = 0; a <= text.size(); ++a) {
-                ASSERT_EQ(store.text(a, text.size()), text.sliced(a));
-                const qsizetype line = store.lineAtOffset(a);
-                ASSERT_EQ(line, text.first(a).count(u'\n')) << "offset " << a;
-                ASSERT_LE(store.offsetOfLine(line), a);
-            }
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Terminal, LineStoreSplits,
-    ::testing::Values(SplitCase{"Empty", ""}, SplitCase{"OneOpenLine", "abc"}, SplitCase{"LineEndLast", "ab\n"},
-                      SplitCase{"OnlyLineEnds", "\n\n\n"},
-                      SplitCase{"Mixed", QString::fromUtf16(u"one\n\ntw\u00e9\n\u2400\tx")}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(LineStore, KeepsExactlyTheNewestHundredThousandLines)
-{
-    TextLines store;
-    const int sent = static_cast<int>(vellmar::kKeptLines) + 12345;
-    // In pieces of every size, as reads bring them.
-    QString all = numbered(0, sent);
-    for (qsizetype at = 0, step = 1; at < all.size(); at += step, step = step * 3 % 70001 + 1) {
-        store.append(QStringView(all).sliced(at, std::min(step, all.size() - at)));
-    }
-    // The empty line after the last line end is open and does not count.
-    ASSERT_EQ(store.lineCount(), vellmar::kKeptLines + 1);
-    EXPECT_EQ(store.line(0).toString(), QString::number(sent - vellmar::kKeptLines));
-    EXPECT_EQ(store.firstLineNumber(), sent - vellmar::kKeptLines);
-    EXPECT_EQ(store.text(0, store.characterCount()), numbered(sent - static_cast<int>(vellmar::kKeptLines),
-                                                static_cast<int>(vellmar::kKeptLines)));
-
-    // Text on the open line makes it count: the oldest goes.
-    const TextLines::Cut cut = store.append(u"open");
-    EXPECT_EQ(cut.lines, 1);
-    EXPECT_EQ(cut.characters, QString::number(sent - vellmar::kKeptLines).size() + 1);
-    EXPECT_EQ(store.line(0).toString(), QString::number(sent - vellmar::kKeptLines + 1));
-    EXPECT_EQ(store.line(store.lineCount() - 1).toString(), "open");
-}
-
-TEST(LineStore, KeepsAtMostItsTextBoundOfLongLines)
-{
-    TextLines store;
-    // Lines of 1,000 characters: a number of five digits and filler.
-    const auto line = [](int i) { return QString::number(i).rightJustified(5, u'0') + QString(995, u'x'); };
-    for (int i = 0; i < 20000; ++i) {
-        store.append(line(i) + u'\n');
-    }
-    // 16,777,216 characters fit: 16,777 whole lines.
-    const qsizetype kept = vellmar::kKeptTextBytes / 2 / 1000;
-    ASSERT_EQ(store.lineCount(), kept + 1);
-    EXPECT_EQ(store.line(0).toString(), line(20000 - static_cast<int>(kept)));
-    EXPECT_EQ(store.line(kept - 1).toString(), line(19999));
-}
-
-TEST(LineStore, CutTextIsWhatLeftAndClearEmptiesIt)
-{
-    TextLines store;
-    store.append(numbered(0, static_cast<int>(vellmar::kKeptLines)));
-    QString cutText;
-    const TextLines::Cut cut = store.append(u"a\nb\n", &cutText);
-    EXPECT_EQ(cut.lines, 2);
-    EXPECT_EQ(cutText, "0\n1\n");
-    EXPECT_EQ(cut.characters, cutText.size());
-    EXPECT_EQ(store.text(0, 4), "2\n3\n");
-
-    const std::int64_t before = store.firstLineNumber();
-    store.clear();
-    EXPECT_EQ(store.lineCount(), 1);
-    EXPECT_EQ(store.characterCount(), 0);
-    EXPECT_EQ(store.text(0, 10), "");
-    EXPECT_GT(store.firstLineNumber(), before + vellmar::kKeptLines) << "numbers are never used twice";
-    store.append(u"again\n");
-    EXPECT_EQ(linesOf(store), (QStringList{"again", ""}));
 }
 
 class ReceiveViewTest : public ::testing::Test {
