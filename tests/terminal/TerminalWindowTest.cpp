@@ -287,6 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"EmojiIsOneCharacter", [](QWidget* w) { sendText(w, QString::fromUtf8("\U0001F600")); }, "?", QString::fromUtf8("\U0001F600")},
         KeyCase{"EmojiFromInputMethod", [](QWidget* w) { commitText(w, QString::fromUtf8("a\U0001F600")); }, "a?", QString::fromUtf8("a\U0001F600")},
         KeyCase{"Backspace", [](QWidget* w) { QTest::keyClicks(w, "ab"); QTest::keyClick(w, Qt::Key_Backspace); }, bytes({'a', 'b', 0x08}), "a"},
+        KeyCase{"BackspaceAcrossALineEnd", [](QWidget* w) { QTest::keyClick(w, Qt::Key_A); QTest::keyClick(w, Qt::Key_Return); QTest::keyClick(w, Qt::Key_Backspace); QTest::keyClick(w, Qt::Key_B); }, bytes({'a', 0x0D, 0x0A, 0x08, 'b'}), "ab"},
+        KeyCase{"BackspaceTakesBackAWholePair", [](QWidget* w) { sendText(w, QString::fromUtf8("x\U0001F600")); QTest::keyClick(w, Qt::Key_Backspace); }, bytes({'x', '?', 0x08}), "x"},
+        // Text only ever goes at the end, wherever the click.
+        KeyCase{"TypingGoesAtTheEnd", [](QWidget* w) { QTest::keyClicks(w, "ab"); QTest::mouseClick(static_cast<vellmar::TypingArea*>(w)->viewport(), Qt::LeftButton, {}, QPoint(2, 2)); QTest::keyClick(w, Qt::Key_C); }, "abc", "abc"},
         KeyCase{"Tab", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Tab); }, bytes({0x09}), "\t"},
         KeyCase{"CtrlC", [](QWidget* w) { sendText(w, QString(QChar(0x03))); }, bytes({0x03}), ""},
         // As the window system delivers Ctrl+letter: the key, the modifier
