@@ -369,18 +369,21 @@ QRectF TextView::endRect() const
 TextView::Position TextView::positionAt(QPointF point) const
 {
     const int top = topY();
-    // Not above the first row drawn, nor below the last.
-    const std::int64_t firstShown = verticalScrollBar()->value() - (top > kMargin ? 1 : 0);
-    const std::int64_t row = std::max<std::int64_t>(
-        std::max<std::int64_t>(firstShown, 0),
-        verticalScrollBar()->value() + static_cast<std::int64_t>(std::floor((point.y() - top) / m_LineHeight)));
+    const std::int64_t value = verticalScrollBar()->value();
+    const std::int64_t firstShown = std::max<std::int64_t>(0, value - (top > kMargin ? 1 : 0));
+    const std::int64_t row = value + static_cast<std::int64_t>(std::floor((point.y() - top) / m_LineHeight));
     if (row >= m_Rows.rowCount()) {
+        // Below the text: its end.
         const qsizetype last = m_Lines.lineCount() - 1;
         return {m_Lines.firstLineNumber() + last, m_Lines.lineStart(last) + m_Lines.line(last).size()};
     }
-    const auto [index, rowInLine] = m_Rows.lineOfRow(row);
+    const auto [index, rowInLine] = m_Rows.lineOfRow(std::max(row, firstShown));
     const QStringView line = m_Lines.line(index);
     const qsizetype from = m_Rows.rowStart(index, rowInLine);
+    if (row < firstShown) {
+        // Above the first row on screen: its start.
+        return {m_Lines.firstLineNumber() + index, m_Lines.lineStart(index) + from};
+    }
     const qsizetype to = m_Layout.rowEnd(line, from, m_Rows.width());
     const qsizetype column = m_Layout.columnAt(line, from, to, point.x() - kMargin);
     return {m_Lines.firstLineNumber() + index, m_Lines.lineStart(index) + column};

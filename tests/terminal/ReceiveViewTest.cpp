@@ -441,6 +441,11 @@ TEST_F(ReceiveViewTest, MouseDragSelectsAndClearEmpties)
     QTest::mouseMove(view.viewport(), to);
     QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, to);
     EXPECT_EQ(view.selectedText(), "world\nsec");
+    // From below the text to above it: everything.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(view.width() - 30, view.height() - 10));
+    QTest::mouseMove(view.viewport(), QPoint(30, -20));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(30, -20));
+    EXPECT_EQ(view.selectedText(), "hello world\nsecond line");
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, view.characterRect(2).center());
     EXPECT_EQ(view.selectedText(), "hello");
     // A third click: the whole line.
