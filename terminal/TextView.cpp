@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -26,6 +27,7 @@ namespace {
 // As a text area's document margin and tab stops, so both areas look alike.
 constexpr int kMargin = 4;
 constexpr qreal kTabStop = 80;
+constexpr quint32 kGlyphUnknown = 0xFFFFFFFF;
 
 } // namespace
 
@@ -68,6 +70,8 @@ void TextView::measureFont()
     m_SpaceWidth = metrics.horizontalAdvance(QStringLiteral(" "));
     m_Boxes.setFont(m_Font, m_LineHeight);
     m_Layout.remeasure();
+    m_RawFont = QRawFont::fromFont(m_Font);
+    m_Glyphs.assign(0x10000, kGlyphUnknown);
 }
 
 qreal TextView::wrapWidth() const
@@ -264,35 +268,49 @@ void TextView::selectionChanged()
 
 void TextView::scrollToOffset(qsizetype offset) { verticalScrollBar()->setValue(static_cast<int>(rowOf(positionOf(offset)))); }
 
+quint32 TextView::glyphOf(char16_t unit)
+{
+    quint32& glyph = m_Glyphs[unit];
+    if (glyph == kGlyphUnknown) {
+        const QList<quint32> found = m_RawFont.glyphIndexesForString(QString(QChar(unit)));
+        glyph = found.isEmpty() ? 0 : found.front();
+    }
+    return glyph;
+}
+
 qreal TextView::paintRun(QPainter& painter, QStringView line, qsizetype from, qsizetype to, qreal x, int y,
                          const QColor& color)
 {
-    // Tabs are gaps up to the next stop and control characters boxes; the
-    // rest is drawn in runs, one call per run, at the positions the
-    // measured widths give.
+    // What the text font has is drawn in one go, each glyph where the row
+    // layout puts its character; tabs are gaps, control characters boxes,
+    // and a character of another font (which the toolkit finds) is drawn
+    // on its own.
     painter.setPen(color);
-    while (from < to) {
-        const char16_t unit = line[from].unicode();
-        if (unit == u'\t') {
-            x += m_Layout.advance(line, from, x);
-            ++from;
-            continue;
+    const qreal baseline = y + m_Ascent;
+    m_RunGlyphs.clear();
+    m_RunPlaces.clear();
+    for (qsizetype at = from; at < to;) {
+        const qsizetype units = m_Layout.unitsAt(line, at);
+        const qreal step = m_Layout.advance(line, at, x);
+        const char16_t unit = line[at].unicode();
+        if (unit != u'\t') {
+            if (const char32_t picture = ControlBoxes::pictureOf(unit)) {
+                m_Boxes.draw(painter, QPointF(kMargin + x, y), picture, color);
+            } else if (const quint32 glyph = units == 1 ? glyphOf(unit) : 0) {
+                m_RunGlyphs.push_back(glyph);
+                m_RunPlaces.emplace_back(kMargin + x, baseline);
+            } else {
+                painter.drawText(QPointF(kMargin + x, baseline), line.sliced(at, units).toString());
+            }
         }
-        if (const char32_t picture = ControlBoxes::pictureOf(unit)) {
-            m_Boxes.draw(painter, QPointF(kMargin + x, y), picture, color);
-            x += m_Layout.advance(line, from, x);
-            ++from;
-            continue;
-        }
-        qsizetype until = from;
-        qreal width = 0;
-        while (until < to && line[until] != u'\t' && ControlBoxes::pictureOf(line[until].unicode()) == 0) {
-            width += m_Layout.advance(line, until, x + width);
-            until += m_Layout.unitsAt(line, until);
-        }
-        painter.drawText(QPointF(kMargin + x, y + m_Ascent), QString::fromRawData(line.data() + from, until - from));
-        x += width;
-        from = until;
+        x += step;
+        at += units;
+    }
+    if (!m_RunGlyphs.empty()) {
+        QGlyphRun run;
+        run.setRawFont(m_RawFont);
+        run.setRawData(m_RunGlyphs.data(), m_RunPlaces.data(), static_cast<int>(m_RunGlyphs.size()));
+        painter.drawGlyphRun(QPointF(), run);
     }
     return x;
 }

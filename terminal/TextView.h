@@ -21,10 +21,12 @@
 #include <QElapsedTimer>
 #include <QFont>
 #include <QPointF>
+#include <QRawFont>
 #include <QTimer>
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace vellmar {
 
@@ -108,6 +110,8 @@ private:
     std::int64_t rowOf(Position position) const;
     void paintRow(QPainter& painter, QStringView line, qsizetype from, qsizetype to, int y,
                   std::pair<qsizetype, qsizetype> selected, bool lineEndSelected);
+    // The text font's glyph for a character, 0 when it has none.
+    quint32 glyphOf(char16_t unit);
     qreal paintRun(QPainter& painter, QStringView line, qsizetype from, qsizetype to, qreal x, int y,
                    const QColor& color);
 
@@ -125,6 +129,11 @@ private:
     int m_LineHeight = 1;
     int m_Ascent = 0;
     qreal m_SpaceWidth = 0;
+    QRawFont m_RawFont;
+    std::vector<quint32> m_Glyphs;
+    // The run being painted, kept for their memory.
+    std::vector<quint32> m_RunGlyphs;
+    std::vector<QPointF> m_RunPlaces;
     bool m_ReadOnly = true;
 
     Position m_Anchor;
