@@ -38,7 +38,7 @@ public:
 
     // Appends text, "\n" ending a line.
     void append(QStringView text);
-    void clear();
+    virtual void clear();
 
     const TextLines& lines() const { return m_Lines; }
     QString toPlainText() const;

@@ -27,7 +27,7 @@ void appendTypedCharacter(char32_t character, std::string& bytes);
 // Pasted or dropped text as the typing area shows it: every line break (CR
 // LF, a lone CR or LF, the Unicode line and paragraph separators) as one
 // "\n".
-QString withLineFeeds(QStringView text);
+QString withLineFeeds(const QString& text);
 
 // What pasting or dropping text sends: each character as typed, except that
 // every line break is one Enter, CR LF.

@@ -29,6 +29,8 @@ namespace {
 // What an input method is told of the text before the cursor: the end of
 // the last line, not a whole long one.
 constexpr qsizetype kSurroundingChars = 1000;
+// Shown in one pass of the event loop: a few milliseconds' work.
+constexpr qsizetype kSliceChars = 64 * 1024;
 
 // A key types its text unless the text holds a control character (the key
 // acts, or it is Ctrl with a letter) or Ctrl is held without Alt (a
@@ -54,6 +56,16 @@ TypingArea::TypingArea(QWidget* parent) : TextView(parent)
     viewport()->setAcceptDrops(true);
     // A flash time of 0 (the cursor stops blinking) or back.
     connect(QGuiApplication::styleHints(), &QStyleHints::cursorFlashTimeChanged, this, [this] { restartBlink(); });
+    m_ShowMore.setInterval(0);
+    connect(&m_ShowMore, &QTimer::timeout, this, &TypingArea::showMore);
+}
+
+void TypingArea::clear()
+{
+    m_Unshown.clear();
+    m_UnshownAt = 0;
+    m_ShowMore.stop();
+    TextView::clear();
 }
 
 void TypingArea::onInserted(Inserted inserted) { m_Inserted = std::move(inserted); }
@@ -75,16 +87,59 @@ void TypingArea::insertFromMimeData(const QMimeData* source)
     type(withLineFeeds(text));
 }
 
-void TypingArea::type(QStringView text)
+void TypingArea::type(const QString& text)
 {
     if (text.isEmpty()) {
         return;
     }
+    if (m_UnshownAt < m_Unshown.size() || text.size() > kSliceChars) {
+        m_Unshown.remove(0, m_UnshownAt);
+        m_UnshownAt = 0;
+        m_Unshown.append(text);
+        m_ShowMore.start();
+        return;
+    }
+    display(text);
+}
+
+void TypingArea::display(QStringView text)
+{
     // The selection does not stand in the way: text only ever goes at the
     // end.
     const qsizetype end = lines().characterCount();
     setSelection(end, end);
     append(text);
+    scrollToBottom();
+    cursorMoved();
+}
+
+void TypingArea::showMore()
+{
+    const qsizetype left = m_Unshown.size() - m_UnshownAt;
+    qsizetype count = std::min(kSliceChars, left);
+    if (count < left && m_Unshown[m_UnshownAt + count - 1].isHighSurrogate()) {
+        ++count; // a pair stays whole
+    }
+    display(QStringView(m_Unshown).sliced(m_UnshownAt, count));
+    m_UnshownAt += count;
+    if (m_UnshownAt == m_Unshown.size()) {
+        m_Unshown.clear();
+        m_UnshownAt = 0;
+        m_ShowMore.stop();
+    }
+}
+
+void TypingArea::typeBackspace()
+{
+    if (m_UnshownAt < m_Unshown.size()) {
+        // The last character typed is still to be shown.
+        const qsizetype size = m_Unshown.size();
+        const bool pair = size - m_UnshownAt >= 2 && m_Unshown[size - 1].isLowSurrogate()
+                          && m_Unshown[size - 2].isHighSurrogate();
+        m_Unshown.chop(pair ? 2 : 1);
+        return;
+    }
+    removeLast();
     scrollToBottom();
     cursorMoved();
 }
@@ -108,11 +163,9 @@ void TypingArea::keyPressEvent(QKeyEvent* event)
     if (event == QKeySequence::Paste) {
         paste(QClipboard::Clipboard);
     } else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        type(u"\n");
+        type(QStringLiteral("\n"));
     } else if (event->key() == Qt::Key_Backspace) {
-        removeLast();
-        scrollToBottom();
-        cursorMoved();
+        typeBackspace();
     } else if (typesText(event)) {
         type(event->text());
     } else {

@@ -7,6 +7,10 @@
 // what was typed can be selected and copied. A text cursor blinks at the
 // end while the area has the focus, as the desktop's flash time says.
 //
+// A long paste is shown a slice at a time, one per pass of the event loop,
+// so that the window answers meanwhile; what is typed after it is shown
+// after it.
+//
 // Every paste (the paste keys, the context menu, a middle click of the X
 // primary selection) and every drop goes through insertFromMimeData, which
 // tells what it inserts.
@@ -17,6 +21,7 @@
 #include <QBasicTimer>
 #include <QClipboard>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 
@@ -34,6 +39,8 @@ public:
     explicit TypingArea(QWidget* parent = nullptr);
 
     void onInserted(Inserted inserted);
+    // Empties the area, what is still to be shown included.
+    void clear() override;
     qsizetype cursorOffset() const override { return lines().characterCount(); }
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -57,13 +64,20 @@ protected:
 
 private:
     // Puts text at the end and the cursor after it.
-    void type(QStringView text);
+    void type(const QString& text);
+    void display(QStringView text);
+    void showMore();
+    void typeBackspace();
     void paste(QClipboard::Mode mode);
     void cursorMoved();
     void restartBlink();
     QRect cursorRect() const;
 
     Inserted m_Inserted;
+    // Typed but not shown yet: m_Unshown from m_UnshownAt on.
+    QString m_Unshown;
+    qsizetype m_UnshownAt = 0;
+    QTimer m_ShowMore;
     QString m_Preedit;
     QBasicTimer m_Blink;
     bool m_CursorOn = true;

@@ -121,6 +121,22 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Empty", u"", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The typing area shows every line break of pasted text as one line end,
+// as it sends each as one Enter.
+TEST(TerminalText, PastedLineBreaksAreShownAsLineEnds)
+{
+    const std::vector<std::pair<std::u16string, std::u16string>> table{
+        {u"1\r\n2\r3\n4", u"1\n2\n3\n4"},
+        {u"a\u2028b\u2029c", u"a\nb\nc"},
+        {u"\r\r\n\n\r", u"\n\n\n\n"},
+        {u"no break \u00e9", u"no break \u00e9"},
+        {u"", u""},
+    };
+    for (const auto& [pasted, shown] : table) {
+        EXPECT_EQ(vellmar::withLineFeeds(QString::fromStdU16String(pasted)), QString::fromStdU16String(shown));
+    }
+}
+
 struct LayoutCase {
     const char* name;
     std::int32_t width, height;

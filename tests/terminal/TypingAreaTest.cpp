@@ -59,6 +59,14 @@ TEST_F(TypingAreaTest, AOneLinePasteIsShownWholeWithTheCursorAfterIt)
     QGuiApplication::clipboard()->setText(line);
     QTest::keyClick(&area, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(inserted, QStringList{line});
+    // Shown a slice at a time; what is typed meanwhile, after it, and
+    // Backspace takes back the last character typed.
+    QTest::keyClick(&area, Qt::Key_Y);
+    QTest::keyClick(&area, Qt::Key_Backspace);
+    QTest::keyClick(&area, Qt::Key_Backspace);
+    QTest::keyClick(&area, Qt::Key_Z);
+    line = line.chopped(1) + u'z';
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area.lines().characterCount() == line.size(); }, 10000));
     EXPECT_EQ(area.lines().lineCount(), 1);
     EXPECT_TRUE(area.toPlainText() == line);
     const QRect cursor = area.inputMethodQuery(Qt::ImCursorRectangle).toRect().translated(-area.viewport()->pos());
