@@ -8,8 +8,8 @@ CMAKE_TYPE ?= RelWithDebInfo
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 
-.PHONY: deps build test test-quick check check-asan check-tsan fuzz fuzz-build fuzz-smoke \
-        windows-check clean package install demo screenshot bench
+.PHONY: deps configure build demo-programs demo-notice test test-quick check check-asan check-tsan \
+        fuzz fuzz-build fuzz-smoke windows-check clean package install demo screenshot bench
 
 # libFuzzer targets (clang): the suite runs each for FUZZ_SMOKE seconds;
 # `make fuzz FUZZ_SECONDS=600` runs each for as long as asked.
@@ -20,9 +20,25 @@ FUZZ_SECONDS ?= 60
 deps:
 	@scripts/install-deps build
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(CMAKE_TYPE)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Only what the demo and the screenshot run, in the same build folder: a
+# first demo does not wait for the test suite to build.
+DEMO_TARGETS = vellmar dashkin vellmar-device
+DEMO_OUTPUTS = $(BUILD)/bin/vellmar $(BUILD)/lib/libdashkin.so $(BUILD)/bin/vellmar-device
+
+demo-programs: demo-notice configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
+
+# One line before the long wait of a first build, which make's and cmake's
+# own output does not explain.
+demo-notice:
+	@ls $(DEMO_OUTPUTS) >/dev/null 2>&1 || echo "demo: a first build of the terminal, the native library \
+	and the virtual device into $(BUILD)/ (under a minute on four cores), then the window opens"
 
 # The whole suite: the normal build, the sanitized ones, the fuzz targets
 # for a few seconds each, and the Windows build under Wine.
@@ -76,12 +92,12 @@ install: build
 
 # The terminal on the built-in virtual serial device (Com 1, unless
 # DASHKIN_COM1 is set already).
-demo: build
+demo: demo-programs
 	@scripts/install-deps demo
 	BUILD=$(BUILD) scripts/demo
 
 # docs/screenshot.png, taken under Xvfb.
-screenshot: build
+screenshot: demo-programs
 	@scripts/install-deps demo
 	BUILD=$(BUILD) scripts/screenshot
 

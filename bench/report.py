@@ -510,6 +510,7 @@ def markdown(results, gbench, info, tab, svg=None):
                 "view takes it (fixed font, 400 x 270, offscreen platform); the clock stops after the "
                 "toolkit has painted. A 143-line piece is about what a full pty holds. Most of each "
                 "figure is the paint, which is the same whatever the area holds.", ""]
+    out += first_demo_section(results.get("_first_demo"))
     out += observations(results)
     out += misses(tab)
     out += METHOD.format(capacity=tab.capacity, bound=tab.capacity * 20 / (1 << 20)).splitlines()
@@ -600,7 +601,27 @@ VmRSS, peak RSS is VmHWM.
   CuteCom and GtkTerm: window only, as their ports open later or never;
   picocom: until it prints "Terminal ready" with the pty open). Median of
   several starts.
+- First demo: the source tree's last commit cloned afresh into a
+  temporary folder, and `make demo` run there (with `JOBS=2`, and with
+  make's default, every CPU) on the bench's X server, until a window with
+  the terminal's title is mapped: the set-up check, the build folder's
+  configuration, the build of what the demo runs, the virtual device's and
+  the terminal's start. Build steps are cmake's progress lines. Run last,
+  after every other figure.
 """
+
+
+def first_demo_section(runs):
+    """A fresh clone's make demo until the window, one row per JOBS."""
+    if not runs:
+        return []
+    out = ["## A newcomer's first demo", "",
+           "| JOBS | build steps | fresh clone's `make demo` to the window |", "|---|---|---|"]
+    for run in runs:
+        shown = f"{run['seconds']:.0f} s" if "seconds" in run else run["note"]
+        jobs = f"{run['jobs']} (make's default, every CPU)" if run["every_cpu"] else run["jobs"]
+        out.append(f"| {jobs} | {run['steps']} | {shown} |")
+    return out + [""]
 
 
 def observations(results):

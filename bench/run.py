@@ -23,6 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import first_demo  # noqa: E402
 import ptys  # noqa: E402
 import report  # noqa: E402
 import xdisplay  # noqa: E402
@@ -71,20 +72,7 @@ class Context:
         return path
 
     def start_x(self):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        os.close(write_fd)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_fd, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
-        os.close(read_fd)
-        self.display_name = ":" + number.decode().strip()
+        self.xvfb, self.display_name = xdisplay.start_xvfb()
         self.display = xdisplay.Display(self.display_name)
 
     def keycode(self, char):
@@ -244,7 +232,7 @@ def measure_away(ctx, seconds, settle=2):
     """Vellmar idle with its port's device gone, beside the bare 50 ms poll:
     Com 1 is a link to the bench's pty, and the pty hangs up and the link
     goes, as a pulled adapter does. The port then tries to open the link
-    again every 500 ms while the receive loop goes on polling."""
+    again every 400 ms while the receive loop goes on polling."""
     subject = Vellmar(ctx)
     folder = ctx.tempdir("away")
     pty = ptys.Pty()
@@ -489,6 +477,13 @@ def run(ctx, args):
             subject.stop()
     if Vellmar in classes:
         results["Vellmar"]["scenarios"] = run_scenarios(ctx, list(SCENARIOS))
+
+    # Last, so that no other figure follows a build's heat.
+    results["_first_demo"] = []
+    for jobs in args.first_demo_jobs:
+        log(f"bench: a fresh clone's make demo{f' JOBS={jobs}' if jobs else ''} until the window")
+        results["_first_demo"].append(first_demo.measure(ctx.display_name, jobs))
+        log(f"  {first_demo.summary(results['_first_demo'][-1])}")
     return results
 
 
@@ -803,6 +798,8 @@ def main():
     parser.add_argument("--series", type=int, nargs="*", default=[1, 50],
                         help="flood sizes in MiB measured besides the main flood")
     parser.add_argument("--svg", help="the chart to draw (with Debian's matplotlib)")
+    parser.add_argument("--first-demo-jobs", type=int, nargs="*", default=[0, 2],
+                        help="make's JOBS for each fresh clone's make demo; 0 leaves make's default")
     parser.add_argument("--paste-mib", type=int, default=1, help="the size of the one-line paste")
     parser.add_argument("--scenarios", nargs="+", choices=list(SCENARIOS),
                         help="run only these scenarios of Vellmar's text areas, print their figures, "

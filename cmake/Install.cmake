@@ -6,7 +6,9 @@
 # The programs do not link it: the port class loads it by a path relative to
 # the executable (DASHKIN_PRIVATE_LIBRARY_DIR), so an install needs no run
 # path, ld.so.conf entry, ldconfig or LD_LIBRARY_PATH, and it moves as a
-# whole. In the build tree the library stays in lib/ beside bin/.
+# whole. In the build tree the library stays in lib/ beside bin/. The
+# manual pages name these paths under FILES, and the install tests hold
+# them to what is installed here.
 include(GNUInstallDirs)
 if(WIN32)
   set(VELLMAR_INSTALL_LIBDIR lib)
@@ -25,9 +27,6 @@ set(VELLMAR_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/vellmar)
 set(VELLMAR_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 # The id of the desktop entry and the software-centre metadata.
 set(VELLMAR_APP_ID org.vellmar.Vellmar)
-# Sizes of the PNG icons rendered from the SVG, for desktops that do not
-# scale SVG icons.
-set(VELLMAR_ICON_SIZES 48 64 128 256)
 
 install(TARGETS dashkin-echo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS dashkin LIBRARY DESTINATION ${VELLMAR_INSTALL_LIBDIR})
@@ -69,21 +68,12 @@ if(TARGET vellmar)
   install(FILES ${VELLMAR_PACKAGING_DIR}/vellmar.svg
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
   if(NOT WIN32)
-    # Rendered at build time, so they can never fall behind the SVG.
-    find_program(VELLMAR_RSVG_CONVERT rsvg-convert REQUIRED)
+    # For desktops that do not scale SVG icons: the PNGs that the terminal's
+    # build renders for its window.
     foreach(size IN LISTS VELLMAR_ICON_SIZES)
-      set(icon ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}/vellmar.png)
-      add_custom_command(OUTPUT ${icon}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/icons/${size}x${size}
-        COMMAND ${VELLMAR_RSVG_CONVERT} --width ${size} --height ${size}
-          --output ${icon} ${VELLMAR_PACKAGING_DIR}/vellmar.svg
-        DEPENDS ${VELLMAR_PACKAGING_DIR}/vellmar.svg
-        VERBATIM)
-      list(APPEND vellmar_icons ${icon})
-      install(FILES ${icon}
+      install(FILES ${VELLMAR_ICON_DIR}/${size}x${size}/vellmar.png
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/${size}x${size}/apps)
     endforeach()
-    add_custom_target(vellmar_icons ALL DEPENDS ${vellmar_icons})
   endif()
 endif()
 

@@ -3,6 +3,7 @@
 
 #include "Dashkin.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -15,6 +16,8 @@ struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     int active = 0;
+    // Of those active, the ones on an Abandonable thread.
+    int abandonable = 0;
     bool ending = false;
 };
 
@@ -26,11 +29,23 @@ Gate& gate()
 }
 
 thread_local int t_Depth = 0;
+thread_local int t_Abandonable = 0;
+// Whether this thread's outermost operation under way counts as abandonable.
+thread_local bool t_CountedAbandonable = false;
 
-// Waits until the only operation under way, if any, is the caller's own.
-void waitForOthers(Gate& g, std::unique_lock<std::mutex>& lock, int own)
+// The caller's own operation under way, if any: how many, and how many of
+// them abandonable.
+struct Own {
+    int active = 0;
+    int abandonable = 0;
+};
+
+// Waits until the only operations under way, if any, are the caller's own
+// and, until the deadline, those of Abandonable threads.
+void waitForOthers(Gate& g, std::unique_lock<std::mutex>& lock, Own own, std::chrono::steady_clock::time_point deadline)
 {
-    g.changed.wait(lock, [&] { return g.active == own; });
+    g.changed.wait(lock, [&] { return g.active - g.abandonable == own.active - own.abandonable; });
+    g.changed.wait_until(lock, deadline, [&] { return g.active == own.active; });
 }
 
 } // namespace
@@ -49,6 +64,10 @@ void waitForOthers(Gate& g, std::unique_lock<std::mutex>& lock, int own)
         g.changed.wait(lock, [&] { return !g.ending; });
     }
     ++g.active;
+    t_CountedAbandonable = t_Abandonable > 0;
+    if (t_CountedAbandonable) {
+        ++g.abandonable;
+    }
 }
 
 [[gnu::hot]] PortOperation::~PortOperation()
@@ -59,6 +78,9 @@ void waitForOthers(Gate& g, std::unique_lock<std::mutex>& lock, int own)
     Gate& g = gate();
     const std::lock_guard lock(g.mutex);
     --g.active;
+    if (t_CountedAbandonable) {
+        --g.abandonable;
+    }
     // Only an ending process has anyone waiting, so the idle receive loop,
     // which ends an operation 20 times a second, wakes nobody.
     if (g.ending) {
@@ -66,14 +88,19 @@ void waitForOthers(Gate& g, std::unique_lock<std::mutex>& lock, int own)
     }
 }
 
+Abandonable::Abandonable() { ++t_Abandonable; }
+
+Abandonable::~Abandonable() { --t_Abandonable; }
+
 void endProcess(int status)
 {
     Gate& g = gate();
-    const int own = t_Depth > 0 ? 1 : 0;
+    const Own own{t_Depth > 0 ? 1 : 0, t_Depth > 0 && t_CountedAbandonable ? 1 : 0};
+    const auto deadline = std::chrono::steady_clock::now() + kAbandonAfter;
     {
         std::unique_lock lock(g.mutex);
         g.ending = true;
-        waitForOthers(g, lock, own);
+        waitForOthers(g, lock, own, deadline);
     }
     // Our own closings need not pass the gate; another thread's closing
     // (an exit handler, say) may still be under way, and is waited for.
@@ -81,7 +108,7 @@ void endProcess(int status)
     closeLivePorts();
     {
         std::unique_lock lock(g.mutex);
-        waitForOthers(g, lock, own);
+        waitForOthers(g, lock, own, deadline);
     }
     std::_Exit(status);
 }

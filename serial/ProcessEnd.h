@@ -10,6 +10,7 @@
 // logging off, shutting down).
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 namespace dashkin {
@@ -28,10 +29,27 @@ public:
     PortOperation& operator=(const PortOperation&) = delete;
 };
 
+// How long an ending waits for the operations of an Abandonable thread.
+inline constexpr std::chrono::milliseconds kAbandonAfter{50};
+
+// While it lives, the calling thread's port operations hold up an ending
+// for kAbandonAfter at most: for a thread that opens and closes ports that
+// may be on the network, where an open or a close can wait seconds for a
+// server. A local device's open or close is done well within that; what a
+// remote one leaves half done, a connection, goes with the process.
+class Abandonable {
+public:
+    Abandonable();
+    ~Abandonable();
+    Abandonable(const Abandonable&) = delete;
+    Abandonable& operator=(const Abandonable&) = delete;
+};
+
 // Ends the process at once with status, without exit handlers or static
-// destructors: first waits for the port operations under way, closes every
-// port object still open and lets no port operation begin again. For any
-// thread, but not for a signal handler.
+// destructors: first waits for the port operations under way (those of an
+// Abandonable thread for a moment only), closes every port object still
+// open and lets no port operation begin again. For any thread, but not for
+// a signal handler.
 [[noreturn]] void endProcess(int status);
 
 // A line written to a reader that has gone is dropped, and the program goes

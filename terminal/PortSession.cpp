@@ -2,11 +2,14 @@
 #include "PortSession.h"
 
 #include "Console.h"
+#include "ProcessEnd.h"
 
 #include <QMetaObject>
 #include <QObject>
 
 #include <chrono>
+#include <exception>
+#include <utility>
 
 namespace vellmar {
 
@@ -44,10 +47,81 @@ PortSession::PortSession(Shown shown, AfterRead afterRead)
 
 PortSession::~PortSession() { stop(); }
 
+void PortSession::beginOpen(std::int32_t portNumber, std::function<void()> ended)
+{
+    // The last switch's thread, ended by now unless the caller let two
+    // switches overlap.
+    if (m_SwitchThread.joinable()) {
+        m_SwitchThread.join();
+    }
+    {
+        const std::lock_guard lock(m_SendMutex);
+        detachSending(true);
+    }
+    {
+        const std::lock_guard lock(m_SwitchMutex);
+        m_Switching = true;
+        m_Opened = false;
+    }
+    m_SwitchThread = std::thread([this, portNumber, ended = std::move(ended)]() mutable {
+        bool opened = false;
+        std::exception_ptr failure;
+        try {
+            // An ending does not wait for a server here.
+            const dashkin::Abandonable abandonable;
+            opened = switchTo(portNumber);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            const std::lock_guard lock(m_SwitchMutex);
+            m_Switching = false;
+            m_Opened = opened;
+            m_SwitchFailure = failure;
+        }
+        m_SwitchEnded.notify_all();
+        if (ended) {
+            QMetaObject::invokeMethod(
+                m_Receiver.get(),
+                [this, ended = std::move(ended)] {
+                    if (m_Delivers) {
+                        ended();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+bool PortSession::switching()
+{
+    const std::lock_guard lock(m_SwitchMutex);
+    return m_Switching;
+}
+
+bool PortSession::opened()
+{
+    const std::lock_guard lock(m_SwitchMutex);
+    if (m_SwitchFailure) {
+        std::rethrow_exception(std::exchange(m_SwitchFailure, nullptr));
+    }
+    return !m_Switching && m_Opened;
+}
+
 bool PortSession::open(std::int32_t portNumber)
 {
-    stopSending();
-    bool opened = false;
+    beginOpen(portNumber, {});
+    {
+        std::unique_lock lock(m_SwitchMutex);
+        m_SwitchEnded.wait(lock, [this] { return !m_Switching; });
+    }
+    return opened();
+}
+
+bool PortSession::switchTo(std::int32_t portNumber)
+{
+    waitForWrite();
+    Dashkin* opened = nullptr;
     {
         const std::lock_guard lock(m_PortMutex);
         if (m_SerialPort) {
@@ -64,13 +138,21 @@ bool PortSession::open(std::int32_t portNumber)
         m_SerialPort = std::make_unique<Dashkin>(portNumber);
         m_PortNumber = portNumber;
         m_PortAway = false;
-        opened = m_SerialPort->isValid();
+        if (m_SerialPort->isValid()) {
+            opened = m_SerialPort.get();
+        }
     }
-    if (opened) {
+    {
         const std::lock_guard lock(m_SendMutex);
-        m_SendPort = m_SerialPort.get();
+        if (opened != nullptr) {
+            m_SendHeld = false;
+            m_SendPort = opened;
+        } else {
+            detachSending(false);
+        }
     }
-    return opened;
+    m_SendWake.notify_one();
+    return opened != nullptr;
 }
 
 void PortSession::start()
@@ -180,7 +262,7 @@ void PortSession::send(std::string_view bytes)
 {
     {
         const std::lock_guard lock(m_SendMutex);
-        if (m_SendPort == nullptr || m_SendStopping) {
+        if ((m_SendPort == nullptr && !m_SendHeld) || m_SendStopping) {
             return;
         }
         m_Pending.append(bytes);
@@ -192,7 +274,9 @@ void PortSession::sendLoop()
 {
     std::unique_lock lock(m_SendMutex);
     for (;;) {
-        m_SendWake.wait(lock, [this] { return m_SendStopping || m_PendingHead < m_Pending.size(); });
+        m_SendWake.wait(lock, [this] {
+            return m_SendStopping || (m_SendPort != nullptr && m_PendingHead < m_Pending.size());
+        });
         if (m_SendStopping) {
             return;
         }
@@ -213,13 +297,17 @@ void PortSession::sendLoop()
     }
 }
 
-void PortSession::stopSending()
+void PortSession::detachSending(bool hold)
 {
-    std::unique_lock lock(m_SendMutex);
     m_Pending.clear();
     m_PendingHead = 0;
     m_SendPort = nullptr;
-    // The port must not be closed under a write.
+    m_SendHeld = hold;
+}
+
+void PortSession::waitForWrite()
+{
+    std::unique_lock lock(m_SendMutex);
     m_SendIdle.wait(lock, [this] { return !m_Writing; });
 }
 
@@ -233,6 +321,9 @@ void PortSession::stop()
         m_Stopped = true;
     }
     m_Delivers = false;
+    if (m_SwitchThread.joinable()) {
+        m_SwitchThread.join();
+    }
     if (m_ReceiveThread.joinable()) {
         m_Receiving = false;
         m_ReceivePause.interrupt();
@@ -241,9 +332,10 @@ void PortSession::stop()
     {
         const std::lock_guard lock(m_SendMutex);
         m_SendStopping = true;
+        detachSending(false);
     }
     m_SendWake.notify_all();
-    stopSending();
+    waitForWrite();
     if (m_SendThread.joinable()) {
         m_SendThread.join();
     }

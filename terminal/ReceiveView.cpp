@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ReceiveView.h"
 
+#include "CopyKeys.h"
+
 #include <QContextMenuEvent>
 #include <QMenu>
 
@@ -12,11 +14,11 @@ void ReceiveView::contextMenuEvent(QContextMenuEvent* event)
 {
     QMenu menu(this);
     QAction* copyAction = menu.addAction(tr("&Copy"), this, &ReceiveView::copy);
-    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setShortcuts(copyKeys());
     const auto [start, end] = selection();
     copyAction->setEnabled(start < end);
     QAction* selectAllAction = menu.addAction(tr("Select All"), this, &ReceiveView::selectAll);
-    selectAllAction->setShortcut(QKeySequence::SelectAll);
+    selectAllAction->setShortcuts(selectAllKeys());
     selectAllAction->setEnabled(lines().characterCount() > 0);
     menu.exec(event->globalPos());
 }

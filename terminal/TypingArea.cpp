@@ -72,8 +72,8 @@ void TypingArea::onInserted(Inserted inserted) { m_Inserted = std::move(inserted
 
 void TypingArea::insertFromMimeData(const QMimeData* source)
 {
-    // Data without text (a selection that no program owns, say) inserts
-    // and sends nothing.
+    // Data without text (an X clipboard that no program owns offers data
+    // of no format at all) inserts and sends nothing.
     if (source == nullptr || !source->hasText()) {
         return;
     }

@@ -2,6 +2,7 @@
 #include "Vellmar.h"
 
 #include "Console.h"
+#include "CopyKeys.h"
 #include "CursorBlink.h"
 #include "Preferences.h"
 #include "ProcessEnd.h"
@@ -13,19 +14,21 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDirIterator>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFocusEvent>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSocketNotifier>
+#include <QScreen>
 
 #include <algorithm>
-#include <optional>
 #include <string>
 
 using dashkin::io::IOException;
@@ -34,8 +37,8 @@ const std::string Vellmar::m_PrefsFileName = "Vellmar.pref";
 
 namespace {
 
-constexpr int kFrameWidth = 400;
-constexpr int kFrameHeight = 600;
+// The frame's outer bounds, in the toolkit's pixels, wherever they fit.
+constexpr vellmar::Bounds kFrame{.x = 100, .y = 100, .width = 400, .height = 600};
 
 // What the toolkit is given as the command line, kept for the
 // application's whole life: the program's name alone.
@@ -48,7 +51,7 @@ char* s_Argv[] = {s_DefaultName, nullptr};
 // size, decorations included, is the intended one.
 class OuterSizeFit : public QObject {
 public:
-    explicit OuterSizeFit(QMainWindow* frame) : QObject(frame), m_Frame(frame) {}
+    OuterSizeFit(QMainWindow* frame, QSize outer) : QObject(frame), m_Frame(frame), m_Outer(outer) {}
 
     bool eventFilter(QObject*, QEvent* event) override
     {
@@ -58,8 +61,7 @@ public:
             const QSize inner = m_Frame->geometry().size();
             if (outer != inner) {
                 m_Frame->removeEventFilter(this);
-                m_Frame->resize(kFrameWidth - (outer.width() - inner.width()),
-                                kFrameHeight - (outer.height() - inner.height()));
+                m_Frame->resize(m_Outer - (outer - inner));
                 deleteLater();
             }
         }
@@ -68,7 +70,36 @@ public:
 
 private:
     QMainWindow* m_Frame;
+    QSize m_Outer;
 };
+
+// Where the frame goes: on the screen that shows its intended corner, off
+// the panels and whole, however large the toolkit's pixels are there
+// (scaled twice, a screen 1000 pixels high is 500 of them).
+vellmar::Bounds framePlace()
+{
+    const QScreen* screen = QGuiApplication::screenAt(QPoint(kFrame.x, kFrame.y));
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return kFrame;
+    }
+    const QRect free = screen->availableGeometry();
+    return vellmar::fitOnScreen(kFrame, {free.x(), free.y(), free.width(), free.height()});
+}
+
+// The icon in every size the build rendered from the desktop's SVG.
+QIcon windowIcon()
+{
+    QIcon icon;
+    QDirIterator sizes(QStringLiteral(":/icons"), {QStringLiteral("vellmar.png")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (sizes.hasNext()) {
+        icon.addFile(sizes.next());
+    }
+    return icon;
+}
 
 void place(QWidget* area, const vellmar::Bounds& bounds, QPoint innerOrigin)
 {
@@ -79,9 +110,9 @@ void place(QWidget* area, const vellmar::Bounds& bounds, QPoint innerOrigin)
 
 } // namespace
 
-// The listeners observe their component and never consume an event, so the
-// toolkit's own handling (inserting the typed character, moving the focus,
-// closing, resizing) goes on as usual.
+// The listeners observe their component and consume no event but the
+// receive area's keys, so the toolkit's own handling (inserting the typed
+// character, moving the focus, closing, resizing) goes on as usual.
 class Vellmar::KeyListener : public QObject {
 public:
     explicit KeyListener(Vellmar& owner) : m_Owner(owner) {}
@@ -90,6 +121,17 @@ public:
     {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
+            // The receive area's own keys act there and send nothing; taken
+            // here, where the focus always is, and kept from the typing
+            // area, which would copy its own selection on Ctrl+Insert.
+            if (vellmar::isOneOf(*key, vellmar::copyKeys())) {
+                m_Owner.m_TextInput->copy();
+                return true;
+            }
+            if (vellmar::isOneOf(*key, vellmar::selectAllKeys())) {
+                m_Owner.m_TextInput->selectAll();
+                return true;
+            }
             // The paste keys send what they paste (the typing area reports
             // it), not their own control character.
             if (!key->matches(QKeySequence::Paste)) {
@@ -190,27 +232,12 @@ int Vellmar::main(int argc, char** argv)
     if (argc > 0 && argv[0] != nullptr) {
         s_Argv[0] = argv[0];
     }
-#if defined(_WIN32)
+    // From the very start, so that a signal ends the process in order at
+    // any time: in the middle of an open at start-up or of a port switch,
+    // which may wait seconds on the network, too.
     dashkin::endProcessOnSignals();
-#else
-    // From the very start, so that a signal during start-up waits in the
-    // pipe and ends the terminal in order once its event loop runs.
-    const int endSignals = dashkin::watchEndSignals();
-#endif
     try {
         Vellmar terminal;
-#if !defined(_WIN32)
-        std::unique_ptr<QSocketNotifier> ending;
-        if (endSignals >= 0) {
-            ending = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
-            QObject::connect(ending.get(), &QSocketNotifier::activated, ending.get(), [&terminal] {
-                if (const std::optional<int> signal = dashkin::takeEndSignal()) {
-                    // Unlike closing the window, this saves nothing.
-                    terminal.endProcess(dashkin::endStatusFor(*signal));
-                }
-            });
-        }
-#endif
         // The terminal's destructor stops the receive loop and closes the
         // port before the status is returned.
         return QApplication::exec();
@@ -281,9 +308,36 @@ void Vellmar::choosePort()
 
 void Vellmar::initSerialPort()
 {
-    if (!m_Session.open(m_PortIndex)) {
+    if (!openPort(m_PortIndex)) {
         throw IOException("Serial port not opened");
     }
+}
+
+bool Vellmar::openPort(std::int32_t number)
+{
+    // Start-up: there is no window to keep going yet.
+    if (m_Frame == nullptr) {
+        return m_Session.open(number);
+    }
+    // The old port's close and the new one's open, which may take seconds
+    // on the network, run on the session's own thread; meanwhile the window
+    // goes on, its port items off. The session's word that the switch has
+    // ended comes through this loop, so it cannot be missed.
+    QEventLoop switching;
+    m_SwitchWait = &switching;
+    m_Session.beginOpen(number, [this] {
+        if (m_SwitchWait != nullptr) {
+            m_SwitchWait->quit();
+        }
+    });
+    switching.exec();
+    m_SwitchWait = nullptr;
+    if (m_Session.switching()) {
+        // The event loop is ending, and the process with it.
+        m_Ending = true;
+        return false;
+    }
+    return m_Session.opened();
 }
 
 void Vellmar::createWindow()
@@ -298,11 +352,16 @@ void Vellmar::createWindow()
         m_Application = std::make_unique<QApplication>(s_Argc, s_Argv);
     }
 
+    // So that a dock matches the window to its launcher.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.vellmar.Vellmar"));
+
     m_Frame = new QMainWindow;
     m_Frame->setWindowTitle(QStringLiteral("Vellmar"));
-    m_Frame->installEventFilter(new OuterSizeFit(m_Frame));
-    m_Frame->resize(kFrameWidth, kFrameHeight);
-    m_Frame->move(100, 100);
+    m_Frame->setWindowIcon(windowIcon());
+    const vellmar::Bounds frame = framePlace();
+    m_Frame->installEventFilter(new OuterSizeFit(m_Frame, QSize(frame.width, frame.height)));
+    m_Frame->resize(frame.width, frame.height);
+    m_Frame->move(frame.x, frame.y);
     m_Frame->show();
 }
 
@@ -397,8 +456,12 @@ void Vellmar::actionPerformed(QAction* source)
 
 void Vellmar::itemStateChanged(QAction* source)
 {
-    if (m_Ending) {
+    if (m_Ending || m_SwitchWait != nullptr) {
         return;
+    }
+    // No second switch begins while this one waits for its ports.
+    for (QAction* item : m_PortMenuItem) {
+        item->setEnabled(false);
     }
     const std::int32_t prevSerialPort = m_PortIndex;
     for (std::size_t i = 0; i < m_PortMenuItem.size(); ++i) {
@@ -409,11 +472,18 @@ void Vellmar::itemStateChanged(QAction* source)
         try {
             initSerialPort();
         } catch (const IOException&) {
+            // The event loop ended meanwhile, and so does the process.
+            if (m_Ending) {
+                return;
+            }
             dashkin::printLine("Requsted serial port couldn't be opened -- reverting");
             m_PortIndex = prevSerialPort;
             try {
                 initSerialPort();
             } catch (const IOException&) {
+                if (m_Ending) {
+                    return;
+                }
                 dashkin::printLine("Couldn't restore previous serial port.  You're hosed");
                 endProcess(1);
                 return;
@@ -422,6 +492,7 @@ void Vellmar::itemStateChanged(QAction* source)
     }
     for (std::size_t i = 0; i < m_PortMenuItem.size(); ++i) {
         m_PortMenuItem[i]->setChecked(static_cast<std::int32_t>(i + 1) == m_PortIndex);
+        m_PortMenuItem[i]->setEnabled(true);
     }
 }
 
@@ -446,5 +517,10 @@ void Vellmar::send(const std::string& bytes)
 void Vellmar::endProcess(int status)
 {
     m_Ending = true;
+    if (m_Session.switching()) {
+        // Its open or close may wait seconds for a server: the process ends
+        // now, every port closed in order, and leaves the switch behind.
+        dashkin::endProcess(status);
+    }
     QCoreApplication::exit(status);
 }

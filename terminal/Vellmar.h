@@ -17,6 +17,7 @@
 
 class QAction;
 class QApplication;
+class QEventLoop;
 class QMainWindow;
 
 namespace vellmar {
@@ -31,9 +32,9 @@ public:
     // The program's entry: builds the one terminal and runs it. The words
     // of the command line are ignored; the toolkit sees only the program's
     // name, so its own options do not act either. SIGTERM, SIGINT and
-    // SIGHUP end it in order, as a failed start does: the receive loop
-    // stopped, the port closed, then the status (128 + the signal's number)
-    // returned. Returns the exit status.
+    // SIGHUP end the process in order at any time (ProcessEnd.h): the
+    // receive loop stopped, the port closed, status 128 + the signal's
+    // number. Returns the exit status.
     static int main(int argc, char** argv);
 
     // Chooses and opens the port, then builds the window and starts the
@@ -76,7 +77,10 @@ private:
     // What a paste or drop into the typing area sends.
     void textInserted(const QString& text);
     void send(const std::string& bytes);
-    // Ends the event loop with status; nothing is saved.
+    // Opens port `number` as the current port; true when it opened.
+    bool openPort(std::int32_t number);
+    // Ends the event loop with status, or the process at once while a port
+    // switch is under way; nothing is saved.
     void endProcess(int status);
 
     // Kept first so that it is destroyed after every widget.
@@ -97,4 +101,6 @@ private:
     std::unique_ptr<ComponentListener> m_ComponentListener;
 
     bool m_Ending = false;
+    // The loop that runs while a port switch is under way.
+    QEventLoop* m_SwitchWait = nullptr;
 };

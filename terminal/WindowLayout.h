@@ -29,6 +29,12 @@ struct AreaBounds {
     Bounds receive; // lower half
 };
 
+// Where a frame meant for `wanted` goes on a screen whose free area is
+// `screen` (both outer bounds, decorations included, in one coordinate
+// system): where it is, as long as it fits; else moved, and where moving
+// is not enough shrunk, just enough that all of it is on the screen.
+Bounds fitOnScreen(const Bounds& wanted, const Bounds& screen);
+
 // Both areas span the inner width and get half the inner height, rounded
 // toward zero, so an odd inner height leaves the lowest row uncovered. A
 // frame smaller than its insets gives zero or negative sizes; the caller

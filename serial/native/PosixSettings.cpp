@@ -4,14 +4,14 @@
 #include "dashkin.h"
 
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace dashkin::native {
 
 namespace {
 
-// Only rates with a symbolic speed: an arbitrary rate is refused, not
-// rounded to a neighbour.
+// Rates with a symbolic speed, set as ever; any other goes as a number.
 constexpr std::array kSpeeds = std::to_array<std::pair<std::int32_t, speed_t>>({
     {50, B50},         {75, B75},         {110, B110},       {134, B134},
     {150, B150},       {200, B200},       {300, B300},       {600, B600},
@@ -42,13 +42,38 @@ constexpr tcflag_t kHardwareFlow = CRTSCTS;
 constexpr tcflag_t kHardwareFlow = 0;
 #endif
 
+// A separate input speed, which we never use: the input runs at the output's
+// rate.
+#ifdef CIBAUD
+constexpr tcflag_t kInputSpeed = CIBAUD;
+#else
+constexpr tcflag_t kInputSpeed = 0;
+#endif
+
 constexpr tcflag_t kParityFlags = PARENB | PARODD | kStickParity;
 constexpr tcflag_t kLineFlags = CSIZE | CSTOPB | kParityFlags | CLOCAL | CREAD | kHardwareFlow;
 
-bool applyBaud(termios& t, std::int32_t baud)
+bool applySpeed(termios& t, speed_t speed)
 {
-    const std::optional<speed_t> speed = speedFor(baud);
-    return speed && cfsetispeed(&t, *speed) == 0 && cfsetospeed(&t, *speed) == 0;
+    t.c_cflag &= ~kInputSpeed;
+    return cfsetispeed(&t, speed) == 0 && cfsetospeed(&t, speed) == 0;
+}
+
+// t with the rate as a number in place of its symbolic speed.
+Termios2 withRate(const termios& t, std::int32_t baud)
+{
+    Termios2 line{};
+    line.c_iflag = t.c_iflag;
+    line.c_oflag = t.c_oflag;
+    line.c_cflag = (t.c_cflag & ~static_cast<tcflag_t>(CBAUD | kInputSpeed)) | kSpeedAsNumber;
+    line.c_lflag = t.c_lflag;
+    line.c_line = t.c_line;
+    // The kernel's control characters are the first of ours, in the same
+    // order.
+    std::memcpy(line.c_cc, t.c_cc, sizeof line.c_cc);
+    line.c_ispeed = static_cast<std::uint32_t>(baud);
+    line.c_ospeed = static_cast<std::uint32_t>(baud);
+    return line;
 }
 
 bool applyDataBits(termios& t, std::int32_t dataBits)
@@ -113,6 +138,19 @@ void applyRawMode(termios& t)
     t.c_cc[VTIME] = 0;
 }
 
+// The settings that termios and termios2 have in common.
+template <typename Line>
+bool sameFlags(const Line& wanted, const Line& actual)
+{
+    constexpr tcflag_t rawInput = IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP;
+    constexpr tcflag_t rawLocal = ICANON | ECHO | ISIG | IEXTEN;
+    return (wanted.c_cflag & kLineFlags) == (actual.c_cflag & kLineFlags)
+           && (wanted.c_iflag & rawInput) == (actual.c_iflag & rawInput)
+           && (wanted.c_lflag & rawLocal) == (actual.c_lflag & rawLocal)
+           && (wanted.c_oflag & OPOST) == (actual.c_oflag & OPOST)
+           && wanted.c_cc[VMIN] == actual.c_cc[VMIN] && wanted.c_cc[VTIME] == actual.c_cc[VTIME];
+}
+
 } // namespace
 
 std::optional<std::string> devicePath(const std::string& name, const Environment& environment)
@@ -137,28 +175,35 @@ std::optional<speed_t> speedFor(std::int32_t baud)
     return std::nullopt;
 }
 
-std::optional<termios> makeTermios(const termios& base, const LineSettings& settings)
+std::optional<PosixLine> makeLine(const termios& base, const LineSettings& settings)
 {
+    // Rate 0 must never become B0, which would hang the line up.
+    if (settings.baud <= 0) {
+        return std::nullopt;
+    }
     termios t = base;
-    if (!applyBaud(t, settings.baud) || !applyDataBits(t, settings.dataBits)
+    const std::optional<speed_t> speed = speedFor(settings.baud);
+    if ((speed && !applySpeed(t, *speed)) || !applyDataBits(t, settings.dataBits)
         || !applyStopBits(t, settings.stopBits) || !applyParity(t, settings.parity)) {
         return std::nullopt;
     }
     applyRawMode(t);
-    return t;
+    if (speed) {
+        return t;
+    }
+    return withRate(t, settings.baud);
 }
 
 bool sameLineSettings(const termios& wanted, const termios& actual)
 {
-    constexpr tcflag_t rawInput = IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP;
-    constexpr tcflag_t rawLocal = ICANON | ECHO | ISIG | IEXTEN;
-    return (wanted.c_cflag & kLineFlags) == (actual.c_cflag & kLineFlags)
-           && (wanted.c_iflag & rawInput) == (actual.c_iflag & rawInput)
-           && (wanted.c_lflag & rawLocal) == (actual.c_lflag & rawLocal)
-           && (wanted.c_oflag & OPOST) == (actual.c_oflag & OPOST)
-           && cfgetispeed(&wanted) == cfgetispeed(&actual)
-           && cfgetospeed(&wanted) == cfgetospeed(&actual)
-           && wanted.c_cc[VMIN] == actual.c_cc[VMIN] && wanted.c_cc[VTIME] == actual.c_cc[VTIME];
+    return sameFlags(wanted, actual) && cfgetispeed(&wanted) == cfgetispeed(&actual)
+           && cfgetospeed(&wanted) == cfgetospeed(&actual);
+}
+
+bool sameLineSettings(const Termios2& wanted, const Termios2& actual)
+{
+    return sameFlags(wanted, actual) && (wanted.c_cflag & CBAUD) == (actual.c_cflag & CBAUD)
+           && wanted.c_ispeed == actual.c_ispeed && wanted.c_ospeed == actual.c_ospeed;
 }
 
 } // namespace dashkin::native

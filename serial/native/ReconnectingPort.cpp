@@ -13,6 +13,8 @@ namespace {
 struct Tries {
     std::mutex mutex;
     bool running = false;
+    // The last try ended without a device, and no call has said so yet.
+    bool failed = false;
     bool abandoned = false;
     std::shared_ptr<Device> opened;
 };
@@ -39,20 +41,24 @@ struct TriesOwner {
 DeviceOpener openInBackground(DeviceOpener open)
 {
     const auto owner = std::make_shared<TriesOwner>(std::make_shared<Tries>());
-    return [owner, open = std::move(open)]() -> std::shared_ptr<Device> {
+    return [owner, open = std::move(open)]() -> Reopened {
         const auto& tries = owner->tries;
         {
             const std::lock_guard lock(tries->mutex);
-            if (tries->opened || tries->running) {
+            if (tries->running) {
+                return Reopened::stillTrying();
+            }
+            if (tries->opened || std::exchange(tries->failed, false)) {
                 return std::move(tries->opened);
             }
             tries->running = true;
         }
         try {
             std::thread([tries, open] {
-                auto device = open();
+                auto device = open().device;
                 const std::lock_guard lock(tries->mutex);
                 tries->running = false;
+                tries->failed = !device;
                 if (!tries->abandoned) {
                     tries->opened = std::move(device);
                 }
@@ -62,8 +68,9 @@ DeviceOpener openInBackground(DeviceOpener open)
         } catch (const std::system_error&) {
             const std::lock_guard lock(tries->mutex);
             tries->running = false;
+            return {};
         }
-        return nullptr;
+        return Reopened::stillTrying();
     };
 }
 
@@ -117,7 +124,7 @@ std::int32_t ReconnectingPort::write(const char* data, std::int32_t length)
 {
     {
         const std::lock_guard lock(m_Mutex);
-        if (m_Device || m_Trying || m_Clock() < m_NextTry) {
+        if (m_Device || m_Trying || (!m_UnderWay && m_Clock() < m_NextTry)) {
             return m_Device;
         }
         m_Trying = true;
@@ -127,9 +134,13 @@ std::int32_t ReconnectingPort::write(const char* data, std::int32_t length)
     auto reopened = m_Reopen();
     const std::lock_guard lock(m_Mutex);
     m_Trying = false;
-    m_NextTry = m_Clock() + kRetryInterval;
-    m_Device = reopened;
-    return reopened;
+    // An interval from the start of each try, however long it runs.
+    if (!m_UnderWay) {
+        m_NextTry = m_Clock() + kRetryInterval;
+    }
+    m_UnderWay = reopened.trying;
+    m_Device = std::move(reopened.device);
+    return m_Device;
 }
 
 void ReconnectingPort::lost(const std::shared_ptr<Device>& device)

@@ -131,15 +131,34 @@ bool isIpv6(std::string_view text)
            && groups + after <= 7;
 }
 
-// Letters, digits and hyphens in dot-separated labels; an all-numeric name
-// must be a whole IPv4 address, so that "10.0.0" is not taken as a name.
+// A label that a resolver may read as part of an IPv4 address: decimal
+// (octal with a leading 0) or hexadecimal with 0x.
+bool isNumber(std::string_view label)
+{
+    std::string_view digits = label;
+    const bool hex = label.size() >= 2 && label[0] == '0' && (label[1] == 'x' || label[1] == 'X');
+    if (hex) {
+        digits.remove_prefix(2);
+    }
+    for (const char c : digits) {
+        if (!(hex ? isHex(c) : isDigit(c))) {
+            return false;
+        }
+    }
+    return hex || !digits.empty();
+}
+
+// Letters, digits and hyphens in dot-separated labels. A name that ends in
+// a number must be a whole dotted-decimal IPv4 address: resolvers read
+// "127.1", "0x7f.1" or "017.0.0.1" as addresses of their own making, and
+// no top-level domain is a number.
 bool isHostName(std::string_view text)
 {
     if (text.empty() || text.size() > kMaxHostName) {
         return false;
     }
-    bool numeric = true;
-    const bool labelsFine = eachPart(text, '.', [&](std::string_view label, bool) {
+    bool endsInNumber = false;
+    const bool labelsFine = eachPart(text, '.', [&](std::string_view label, bool last) {
         if (label.empty() || label.size() > kMaxLabel || label.front() == '-' || label.back() == '-') {
             return false;
         }
@@ -147,11 +166,13 @@ bool isHostName(std::string_view text)
             if (!isAlpha(c) && !isDigit(c) && c != '-') {
                 return false;
             }
-            numeric = numeric && isDigit(c);
+        }
+        if (last) {
+            endsInNumber = isNumber(label);
         }
         return true;
     });
-    return labelsFine && (!numeric || isIpv4(text));
+    return labelsFine && (!endsInNumber || isIpv4(text));
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 // Which remote port a port mapping names: "rfc2217://HOST:PORT" a serial
 // server speaking the Telnet com port option, "tcp://HOST:PORT" a bridge
 // that passes the raw byte stream (and keeps its own line settings). HOST
-// is a host name, an IPv4 address or an IPv6 address in brackets. Pure: no
-// name is looked up here.
+// is a host name, an IPv4 address in its four-part dotted-decimal form or
+// an IPv6 address in brackets; a name that ends in a number is none of
+// these. Pure: no name is looked up here.
 #pragma once
 
 #include <cstdint>

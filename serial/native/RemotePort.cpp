@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -17,7 +16,6 @@ namespace {
 
 using net::Clock;
 
-constexpr std::size_t kReceiveChunk = 16 * 1024;
 // Source bytes per send: at most twice as many on the wire.
 constexpr std::int32_t kSendChunk = 16 * 1024;
 
@@ -146,8 +144,8 @@ std::shared_ptr<RemotePort> RemotePort::open(const RemoteEndpoint& endpoint, con
 }
 
 RemotePort::RemotePort(net::Socket socket, std::optional<comport::Session> session, std::string received)
-    : m_Socket(std::move(socket)), m_Opener(net::currentProcess()), m_Session(std::move(session)),
-      m_Received(std::move(received))
+    : m_Socket(std::move(socket)), m_Opener(net::currentProcess()), m_Escaped(session.has_value()),
+      m_Reception(std::move(session), std::move(received))
 {
 }
 
@@ -160,51 +158,25 @@ Transfer RemotePort::read(char* buffer, std::int32_t capacity)
 {
     const std::lock_guard lock(m_ReadMutex);
     const auto wanted = static_cast<std::size_t>(capacity);
-    receiveUpTo(wanted);
-    const std::size_t count = std::min(wanted, pending());
-    std::memcpy(buffer, m_Received.data() + m_ReceivedStart, count);
-    m_ReceivedStart += count;
-    if (m_ReceivedStart == m_Received.size()) {
-        m_Received.clear();
-        m_ReceivedStart = 0;
+    if (!m_Gone) {
+        const bool ended = m_Reception.take(
+            wanted, [this](char* piece, std::size_t size) { return m_Socket.receive(piece, size); },
+            [this](std::string_view answers) { queueControl(answers); }, Clock::now() + Reception::kReadTime);
+        // Closed or failed: the far end is gone, and stays gone.
+        m_Gone = m_Gone || ended;
     }
-    return {static_cast<std::int32_t>(count), m_Gone && pending() == 0};
+    const std::size_t count = m_Reception.give(buffer, wanted);
+    return {static_cast<std::int32_t>(count), m_Gone && m_Reception.pending() == 0};
 }
 
-// Takes what the socket holds until wanted data bytes are waiting or there
-// is nothing more now; never waits.
-void RemotePort::receiveUpTo(std::size_t wanted)
-{
-    if (m_ReceivedStart > 0 && m_ReceivedStart >= m_Received.size() / 2) {
-        m_Received.erase(0, m_ReceivedStart);
-        m_ReceivedStart = 0;
-    }
-    std::string answers;
-    char chunk[kReceiveChunk];
-    while (pending() < wanted && !m_Gone) {
-        const auto got = m_Socket.receive(chunk, sizeof chunk);
-        if (got.status == net::Status::Done) {
-            const std::string_view bytes(chunk, got.count);
-            if (m_Session) {
-                m_Session->receive(bytes, m_Received, answers);
-            } else {
-                m_Received.append(bytes);
-            }
-        } else {
-            // Closed or failed: the far end is gone, and stays gone.
-            m_Gone = m_Gone || got.status != net::Status::WouldBlock;
-            break;
-        }
-    }
-    if (!answers.empty()) {
-        queueControl(answers);
-    }
-}
-
-void RemotePort::queueControl(const std::string& bytes)
+void RemotePort::queueControl(std::string_view bytes)
 {
     {
         const std::lock_guard lock(m_ControlMutex);
+        if (m_Control.size() + bytes.size() > kAnswersBound) {
+            m_Gone = true;
+            return;
+        }
         m_Control += bytes;
     }
     // Sent now only if no write is under way, and only what goes without
@@ -219,15 +191,27 @@ void RemotePort::queueControl(const std::string& bytes)
 // the deadline, or the connection broke.
 bool RemotePort::flushUnsent(Clock::time_point deadline)
 {
-    {
-        const std::lock_guard lock(m_ControlMutex);
-        m_Unsent += m_Control;
-        m_Control.clear();
-    }
-    const Sent sent = sendWithin(m_Socket, m_Unsent, deadline);
+    Sent sent = sendWithin(m_Socket, m_Unsent, deadline);
     m_Unsent.erase(0, sent.count);
     m_Gone = m_Gone || sent.broke;
-    return m_Unsent.empty();
+    if (!m_Unsent.empty()) {
+        return false;
+    }
+    // Sent without the lock, which the reading side must never wait for.
+    std::string answers;
+    {
+        const std::lock_guard lock(m_ControlMutex);
+        answers.swap(m_Control);
+    }
+    sent = sendWithin(m_Socket, answers, deadline);
+    m_Gone = m_Gone || sent.broke;
+    if (sent.count == answers.size()) {
+        return true;
+    }
+    // Ahead of any answer queued meanwhile: an answer begun is finished first.
+    const std::lock_guard lock(m_ControlMutex);
+    m_Control.insert(0, answers, sent.count);
+    return false;
 }
 
 Transfer RemotePort::write(const char* data, std::int32_t length)
@@ -237,7 +221,6 @@ Transfer RemotePort::write(const char* data, std::int32_t length)
     }
     const std::lock_guard lock(m_SendMutex);
     const auto deadline = Clock::now() + kWriteBound;
-    const bool escaped = m_Session.has_value();
     std::int32_t written = 0;
     std::string encoded;
     while (written < length) {
@@ -247,15 +230,15 @@ Transfer RemotePort::write(const char* data, std::int32_t length)
         const std::string_view source(data + written,
                                       static_cast<std::size_t>(std::min(length - written, kSendChunk)));
         std::string_view wire = source;
-        if (escaped) {
+        if (m_Escaped) {
             encoded.clear();
             telnet::appendEscaped(source, encoded);
             wire = encoded;
         }
         const Sent sent = sendWithin(m_Socket, wire, deadline);
         m_Gone = m_Gone || sent.broke;
-        written += static_cast<std::int32_t>(escaped ? telnet::escapedBytesSent(source, sent.count, m_Unsent)
-                                                     : sent.count);
+        written += static_cast<std::int32_t>(m_Escaped ? telnet::escapedBytesSent(source, sent.count, m_Unsent)
+                                                       : sent.count);
         if (sent.count < wire.size()) {
             break;
         }

@@ -6,21 +6,25 @@
 //
 // Open is bounded as a whole (name lookup, connect, negotiation and each
 // setting's confirmation). Reads never wait: they return what the socket
-// holds, Telnet commands taken out. Writes double every 0xFF and are
-// bounded like a local port's. The destructor sends the end of the stream
-// and waits, within a bound, for the server to close its side, so that the
-// server has every byte written before it instead of a reset connection.
+// holds, Telnet commands taken out, each taking a bounded share of it
+// (Reception.h). Writes double every 0xFF and are bounded like a local
+// port's. The destructor sends the end of the stream and waits, within a
+// bound, for the server to close its side, so that the server has every
+// byte written before it instead of a reset connection.
 // A far end gone (closed or reset) is gone for good: reads give nothing
 // and writes fail, and both say so.
 //
 // A read and a write may run at the same time on two threads. The
 // server's later negotiation requests are answered by the reading side,
 // without ever waiting for a write in progress: the answer goes out with
-// the next chance to send.
+// the next chance to send. Answers owed past kAnswersBound (a server that
+// asks faster than it takes the answers) break the connection, as a reset
+// would.
 #pragma once
 
 #include "ComPortOption.h"
 #include "LineSettings.h"
+#include "Reception.h"
 #include "ReconnectingPort.h"
 #include "RemoteEndpoint.h"
 #include "Socket.h"
@@ -40,6 +44,7 @@ public:
     static constexpr std::chrono::milliseconds kOpenBound{3000};
     static constexpr std::chrono::milliseconds kWriteBound{2000};
     static constexpr std::chrono::milliseconds kCloseBound{2000};
+    static constexpr std::size_t kAnswersBound = 64 * 1024;
 
     // A raw TCP port takes no settings and ignores them. Nothing on any
     // failure.
@@ -64,28 +69,25 @@ private:
     RemotePort(net::Socket socket, std::optional<comport::Session> session, std::string received);
     void close();
 
-    std::size_t pending() const { return m_Received.size() - m_ReceivedStart; }
-    void receiveUpTo(std::size_t wanted);
-    void queueControl(const std::string& bytes);
+    void queueControl(std::string_view bytes);
     bool flushUnsent(net::Clock::time_point deadline);
 
     net::Socket m_Socket;
     const net::ProcessId m_Opener;
+    const bool m_Escaped; // Telnet, not raw TCP
     std::atomic<bool> m_Gone{false};
 
     // Receiving side.
     std::mutex m_ReadMutex;
-    std::optional<comport::Session> m_Session; // none for raw TCP
-    std::string m_Received;
-    std::size_t m_ReceivedStart = 0;
+    Reception m_Reception;
 
-    // Sending side. m_Unsent holds bytes already committed to the stream
-    // (the second half of a doubled 0xFF, a Telnet answer begun): they go
-    // out before anything else.
+    // Sending side. m_Unsent holds the second half of a doubled 0xFF whose
+    // first half went out: it goes out before anything else.
     std::mutex m_SendMutex;
     std::string m_Unsent;
 
-    // Answers from the receiving side, waiting for the sending side.
+    // Answers from the receiving side, waiting for the sending side; one
+    // begun goes back to the front.
     std::mutex m_ControlMutex;
     std::string m_Control;
 };

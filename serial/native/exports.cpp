@@ -3,16 +3,22 @@
 // arguments and look the handle up, and the port does the device work.
 // The open chooses the backend: a port mapped to a serial server
 // (DASHKIN_COM<N>=rfc2217://... or tcp://..., on every platform) is a
-// remote port, any other the platform's serial port.
+// remote port, any other the platform's serial port. It also chooses the
+// settings: those of DASHKIN_COM<N>_SETTINGS, when set, in place of the
+// caller's; a value that cannot be used is said in one line of our own.
 #include "dashkin.h"
 
 #include "HandleTable.h"
 #include "Port.h"
 #include "PortName.h"
+#include "PortSettings.h"
 #include "RemoteEndpoint.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 namespace {
@@ -29,12 +35,38 @@ HandleTable& ports()
     return *table;
 }
 
-std::shared_ptr<dashkin::native::Port> openPort(const char* device, const LineSettings& settings)
+// One whole line on standard output, flushed at once, as the port class
+// prints its own.
+void printLine(std::string line)
 {
-    const auto mapping = dashkin::native::portMapping(device, [](const char* name) { return std::getenv(name); });
+    static std::mutex mutex;
+    line += '\n';
+    const std::lock_guard lock(mutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::shared_ptr<dashkin::native::Port> openPort(const char* device, const LineSettings& asked)
+{
+    const dashkin::native::Environment environment = [](const char* name) { return std::getenv(name); };
+    const auto variable = dashkin::native::settingsVariable(device, environment);
+    LineSettings settings = asked;
+    if (variable) {
+        const auto given = dashkin::native::parseLineSettings(variable->value, asked);
+        if (!given) {
+            printLine(dashkin::native::malformedSettingsLine(*variable));
+            return nullptr;
+        }
+        settings = *given;
+    }
+    const auto mapping = dashkin::native::portMapping(device, environment);
     if (mapping && dashkin::native::isRemoteMapping(*mapping)) {
         // A malformed one is no port at all, never a path of that name.
         const auto endpoint = dashkin::native::parseRemoteEndpoint(*mapping);
+        if (endpoint && variable && endpoint->protocol == dashkin::native::RemoteEndpoint::Protocol::RawTcp) {
+            printLine(dashkin::native::rawBridgeSettingsLine(*variable));
+            return nullptr;
+        }
         return endpoint ? dashkin::native::openRemotePort(*endpoint, settings) : nullptr;
     }
     return dashkin::native::openSerialPort(device, settings);

@@ -5,6 +5,8 @@
 // terminal, refuse anything that is not a terminal, take an exclusive flock
 // so that a port another program holds counts as busy, then apply raw line
 // settings once and read them back to catch a setting the driver dropped.
+// A rate with a symbolic speed goes through termios; any other (74880,
+// 250000) through Linux's termios2, as a number, read back the same way.
 // The settings found at open are put back at close, and the locks let go,
 // by the process that opened the device only.
 //
@@ -18,11 +20,16 @@
 // ENODEV) is gone: the port lets it go and opens it again by its name as
 // mapped, before links are resolved, so that a /dev/serial/by-id link or a
 // DASHKIN_COM<N> link that now points to another ttyUSB<k> is followed
-// (ReconnectingPort.h).
+// (ReconnectingPort.h). Never a terminal that is not ours to take
+// (PosixTerminals.h): a session's controlling terminal is refused at every
+// open, and a pseudo-terminal mapped by its own /dev/pts/N is not opened
+// again.
 #include "LockFile.h"
 #include "Port.h"
 #include "PosixSettings.h"
+#include "PosixTerminals.h"
 #include "ReconnectingPort.h"
+#include "Termios2.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,11 +43,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace {
 
 using dashkin::native::LineSettings;
+using dashkin::native::Termios2;
 using dashkin::native::Transfer;
 
 constexpr auto kWriteBound = std::chrono::seconds(2);
@@ -50,7 +60,7 @@ bool goneError(int error) { return error == EIO || error == ENXIO || error == EN
 
 class PosixDevice : public dashkin::native::Device {
 public:
-    PosixDevice(int fd, const termios& original, dashkin::native::LockFile lock)
+    PosixDevice(int fd, const Termios2& original, dashkin::native::LockFile lock)
         : m_Fd(fd), m_Original(original), m_Lock(std::move(lock)), m_Owner(getpid())
     {
     }
@@ -59,7 +69,7 @@ public:
         // A forked child shares the device with the process that opened it,
         // which still uses it: the child only lets go of its descriptor.
         if (!m_LetGo && getpid() == m_Owner) {
-            tcsetattr(m_Fd, TCSANOW, &m_Original);
+            dashkin::native::setTermios2(m_Fd, m_Original);
             flock(m_Fd, LOCK_UN);
         }
         ::close(m_Fd);
@@ -79,7 +89,7 @@ public:
 
 private:
     int m_Fd;
-    termios m_Original;
+    Termios2 m_Original;
     // Destroyed after the body has closed the device, which removes our
     // lock file last.
     dashkin::native::LockFile m_Lock;
@@ -108,21 +118,29 @@ private:
 };
 
 // Only a character device is worth a lock file, and never the
-// pseudo-terminal multiplexer, each open of which makes a new terminal.
+// pseudo-terminal multiplexer, each open of which makes a new terminal,
+// /dev/tty, which is the opening process's own terminal, or any session's
+// controlling terminal.
 bool mayBePort(const char* path)
 {
     struct stat st {};
     if (stat(path, &st) != 0 || !S_ISCHR(st.st_mode)) {
         return false;
     }
-    for (const char* multiplexer : {"/dev/ptmx", "/dev/pts/ptmx"}) {
-        struct stat mux {};
-        if (stat(multiplexer, &mux) == 0 && S_ISCHR(mux.st_mode) && mux.st_rdev == st.st_rdev) {
+    for (const char* never : {"/dev/ptmx", "/dev/pts/ptmx", "/dev/tty"}) {
+        struct stat other {};
+        if (stat(never, &other) == 0 && S_ISCHR(other.st_mode) && other.st_rdev == st.st_rdev) {
             return false;
         }
     }
-    return true;
+    return !dashkin::native::isControllingTerminal(st.st_rdev);
 }
+
+// The two ways a line is set and read back, for std::visit.
+bool setLine(int fd, const termios& line) { return tcsetattr(fd, TCSANOW, &line) == 0; }
+bool getLine(int fd, termios& line) { return tcgetattr(fd, &line) == 0; }
+bool setLine(int fd, const Termios2& line) { return dashkin::native::setTermios2(fd, line); }
+bool getLine(int fd, Termios2& line) { return dashkin::native::getTermios2(fd, line); }
 
 // The whole open sequence, for the first open and every later one.
 std::shared_ptr<PosixDevice> openDevice(const std::string& path, const LineSettings& settings)
@@ -144,19 +162,30 @@ std::shared_ptr<PosixDevice> openDevice(const std::string& path, const LineSetti
         return nullptr;
     }
     termios original{};
-    if (tcgetattr(fd.get(), &original) != 0) {
+    // Put back as termios2: termios would lose a rate without a symbolic
+    // speed that another program left.
+    Termios2 found{};
+    if (tcgetattr(fd.get(), &original) != 0 || !dashkin::native::getTermios2(fd.get(), found)) {
         return nullptr;
     }
-    const auto wanted = dashkin::native::makeTermios(original, settings);
-    if (!wanted || tcsetattr(fd.get(), TCSANOW, &*wanted) != 0) {
+    const auto wanted = dashkin::native::makeLine(original, settings);
+    if (!wanted) {
         return nullptr;
     }
-    termios applied{};
-    if (tcgetattr(fd.get(), &applied) != 0 || !dashkin::native::sameLineSettings(*wanted, applied)) {
-        tcsetattr(fd.get(), TCSANOW, &original);
+    // A driver may refuse a rate, or round it to one it can make: either
+    // way the open fails.
+    const bool kept = std::visit(
+        [&fd](const auto& line) {
+            std::remove_cvref_t<decltype(line)> applied{};
+            return setLine(fd.get(), line) && getLine(fd.get(), applied)
+                   && dashkin::native::sameLineSettings(line, applied);
+        },
+        *wanted);
+    if (!kept) {
+        dashkin::native::setTermios2(fd.get(), found);
         return nullptr;
     }
-    return std::make_shared<PosixDevice>(fd.release(), original, std::move(*lock));
+    return std::make_shared<PosixDevice>(fd.release(), found, std::move(*lock));
 }
 
 enum class Room { Ready, TimedOut, Gone, Failed };
@@ -247,10 +276,12 @@ std::shared_ptr<dashkin::native::Port> dashkin::native::openSerialPort(const cha
         return nullptr;
     }
     const pid_t opener = getpid();
-    auto reopen = [path = *path, settings, opener]() -> std::shared_ptr<Device> {
+    const bool numberOnly = namesPseudoTerminal(*path);
+    auto reopen = [path = *path, settings, opener, numberOnly]() -> std::shared_ptr<Device> {
         // A forked child shares the device with its opener, which looks for
-        // it again by itself.
-        if (getpid() != opener) {
+        // it again by itself. A pseudo-terminal's number, once gone, is the
+        // next one's.
+        if (getpid() != opener || numberOnly) {
             return nullptr;
         }
         return openDevice(path, settings);

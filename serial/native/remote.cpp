@@ -29,11 +29,11 @@ std::shared_ptr<dashkin::native::Port> dashkin::native::openRemotePort(const Rem
     auto background = openInBackground(
         [endpoint, settings]() -> std::shared_ptr<Device> { return RemotePort::open(endpoint, settings); });
     const net::ProcessId opener = net::currentProcess();
-    auto reopen = [background = std::move(background), opener]() -> std::shared_ptr<Device> {
+    auto reopen = [background = std::move(background), opener]() -> Reopened {
         // A forked child shares the connection with its opener, which
         // connects again by itself; the server takes one client only.
         if (net::currentProcess() != opener) {
-            return nullptr;
+            return {};
         }
         return background();
     };

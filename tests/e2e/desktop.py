@@ -1,12 +1,19 @@
 # SPDX-License-Identifier: MIT
 """What the end-to-end tests share: deadline waits, an Xvfb server, the far
-end of a line read without blocking, and vellmar's window driven with real X
-input (xdotool) and read the way a user copies its text (xclip)."""
+end of a line and vellmar's console read without blocking, and vellmar's
+window driven with real X input (xdotool) and read the way a user copies its
+text (xclip)."""
 import os
 import subprocess
 import time
 
 DEADLINE = 20.0
+# What vellmar says as it starts with no preferences file and Com 1 open.
+START = [
+    "preferences file 'Vellmar.pref' not found / didn't open or there was a problem opening serial port.  "
+    "Searching for serial port",
+    "Opening serial port Comm1",
+]
 
 
 def wait_for(condition, what, poll=None):
@@ -108,6 +115,22 @@ def read_far(fd, count):
         return len(got) >= count
     wait_for(enough, f"{count} bytes at the far end")
     return got
+
+
+class Console:
+    """vellmar's standard output, read as it comes."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        os.set_blocking(fd, False)
+        self.text = b""
+
+    def lines(self):
+        self.text += drain_all(self.fd)
+        return self.text.decode().splitlines()
+
+    def wait_for_line(self, line):
+        wait_for(lambda: line in self.lines(), f"the console line {line!r}")
 
 
 class TerminalWindow:

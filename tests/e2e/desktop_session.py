@@ -9,29 +9,35 @@ pseudo-terminal).
 Each time, keystrokes typed into the window must reach the pseudo-terminal
 as bytes, and bytes written to the pseudo-terminal must show in the receive
 area, read the way a user copies it: by selecting it with the mouse and
-taking the X primary selection. The first time, text pasted into the
+taking the X primary selection. The first time, the window must carry its
+icon and the class its desktop entry names; text pasted into the
 typing area from the real clipboard and primary selection (xclip owns them)
-must go out as typed, the paste key's own control byte not at all. The
-second time a real AT-SPI client
+must go out as typed, the paste key's own control byte not at all; a paste
+while no program owns them must send nothing and leave the terminal
+running; and the copy keys must put the receive area's text on the real
+clipboard and send nothing. The second time a real AT-SPI client
 (pyatspi) must also find the receive area and read from it the same text,
 lines and characters, be told of text inserted and removed, and clear it
 with the "Clear Buffers" item's action.
 
 Usage: desktop_session.py [--remote] PATH-TO-VELLMAR
 """
+import configparser
 import os
 import subprocess
 import sys
 import tempfile
 import tty
 
-from desktop import (DEADLINE, TerminalWindow, drain_all, on_xvfb, read_far, read_line, terminal_env, wait_for,
-                     window_geometry)
+from desktop import (DEADLINE, TerminalWindow, drain_all, mapped_windows, on_xvfb, read_far, read_line, terminal_env,
+                     wait_for, window_geometry)
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from ser2net import Ser2net  # noqa: E402
 
 SHOWN = "pong\u2407\u00e9\nsecond line"
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                             "org.vellmar.Vellmar.desktop")
 
 
 class AccessibilityBus:
@@ -83,48 +89,84 @@ def long_paste():
     return "".join(text), b"".join(sent)
 
 
+def selection_text(env, name):
+    """What the X selection `name` holds as text, or None when no program
+    owns it."""
+    result = subprocess.run(["xclip", "-o", "-selection", name, "-target", "UTF8_STRING"], env=env,
+                            capture_output=True, timeout=DEADLINE)
+    return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else None
+
+
 class Selection:
     """One X selection owned by xclip, in the foreground so that it can be
-    ended; it also ends by itself once another program takes the selection."""
+    ended; it also ends by itself once another program takes the selection.
+    With text None, no program owns it: a paste then gets data of no format
+    at all."""
 
     def __init__(self, env, name, text):
+        self.owner = None
+        if text is None:
+            # The last owner (an xclip of an earlier case) may still be going.
+            wait_for(lambda: selection_text(env, name) is None, f"no program to own the {name} selection")
+            return
         self.owner = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", name], env=env,
                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.owner.stdin.write(text.encode("utf-8"))
         self.owner.stdin.close()
         # Served once xclip hands it out: read back to be sure it owns it.
-        wait_for(lambda: subprocess.run(["xclip", "-o", "-selection", name], env=env, capture_output=True,
-                                        timeout=DEADLINE).stdout == text.encode("utf-8"),
-                 f"xclip to own the {name} selection")
+        wait_for(lambda: selection_text(env, name) == text, f"xclip to own the {name} selection")
 
     def close(self):
+        if self.owner is None:
+            return
         if self.owner.poll() is None:
             self.owner.terminate()
         self.owner.wait(timeout=DEADLINE)
 
 
-def check_paste(window, master):
+def check_paste(window, pid, master):
     """Each case pastes, then types one key: the port gets the paste as
-    typing would send it, then the key, and nothing else."""
+    typing would send it, then the key, and nothing else. With nothing to
+    paste the terminal must not end: the key still arrives."""
     geometry = window_geometry(window.env, window.id)
     # The middle of the typing area, the window's upper half.
     middle = (str(geometry["X"] + geometry["WIDTH"] // 2), str(geometry["Y"] + geometry["HEIGHT"] // 4))
     command = "ab\nc"
     command_sent = b"ab\r\nc"
     text, sent = long_paste()
+
+    def keys(*names):
+        return lambda: window.xdo("key", *names)
+
+    def middle_click():
+        window.xdo("mousemove", *middle, "click", "2")
+
+    def menu_paste():
+        # Paste by its mnemonic, then Escape: were Paste enabled with
+        # nothing to paste, the menu would be gone and Escape sent.
+        shown = len(mapped_windows(window.env, pid))
+        window.xdo("mousemove", *middle, "click", "3")
+        wait_for(lambda: len(mapped_windows(window.env, pid)) > shown, "the typing area's context menu")
+        window.xdo("key", "p", "Escape")
+        wait_for(lambda: len(mapped_windows(window.env, pid)) == shown, "the context menu to close")
+
     cases = [
-        ("Ctrl+V", "clipboard", command, ["key", "ctrl+v"], command_sent),
-        ("Shift+Insert", "clipboard", command, ["key", "shift+Insert"], command_sent),
-        ("Latin-1 and beyond", "clipboard", "\u00e9\u20ac", ["key", "ctrl+v"], b"\xe9?"),
-        ("an empty clipboard", "clipboard", "", ["key", "ctrl+v"], b""),
-        ("a middle click", "primary", "pri\r\nmary", ["mousemove", *middle, "click", "2"], b"pri\r\nmary"),
-        ("100 KB", "clipboard", text, ["key", "ctrl+v"], sent),
+        ("Ctrl+V with nothing owning the clipboard", "clipboard", None, keys("ctrl+v"), b""),
+        ("Shift+Insert with nothing owning the clipboard", "clipboard", None, keys("shift+Insert"), b""),
+        ("the context menu with nothing owning the clipboard", "clipboard", None, menu_paste, b""),
+        ("a middle click with nothing owning the primary selection", "primary", None, middle_click, b""),
+        ("Ctrl+V", "clipboard", command, keys("ctrl+v"), command_sent),
+        ("Shift+Insert", "clipboard", command, keys("shift+Insert"), command_sent),
+        ("Latin-1 and beyond", "clipboard", "\u00e9\u20ac", keys("ctrl+v"), b"\xe9?"),
+        ("an empty clipboard", "clipboard", "", keys("ctrl+v"), b""),
+        ("a middle click", "primary", "pri\r\nmary", middle_click, b"pri\r\nmary"),
+        ("100 KB", "clipboard", text, keys("ctrl+v"), sent),
     ]
     for name, selection, content, paste, expected in cases:
         drain_all(master)
         owner = Selection(window.env, selection, content)
         try:
-            window.xdo(*paste)
+            paste()
             window.xdo("key", "k")
             got = read_far(master, len(expected) + 1)
         finally:
@@ -133,6 +175,63 @@ def check_paste(window, master):
             at = next((i for i, (a, b) in enumerate(zip(got, expected + b"k")) if a != b), min(len(got), len(expected)))
             raise SystemExit(f"FAIL: pasting {name}: {len(got)} bytes, not {len(expected) + 1}, "
                              f"first difference at {at}: {got[at:at + 20]!r}")
+
+
+def check_copy_keys(window, master):
+    """The receive area's keys, pressed with the focus in the typing area:
+    the clipboard gets the receive area's selection and the port nothing
+    but the key typed after them."""
+    geometry = window_geometry(window.env, window.id)
+    # Low in the receive area, below its text.
+    below = (str(geometry["X"] + geometry["WIDTH"] // 2), str(geometry["Y"] + geometry["HEIGHT"] * 7 // 8))
+    selected = selection_text(window.env, "primary")
+    if not selected:
+        raise SystemExit("FAIL: nothing is selected in the receive area")
+    cases = [
+        ("Ctrl+Shift+C", [["key", "ctrl+shift+c"]], selected),
+        ("Ctrl+Insert", [["key", "ctrl+Insert"]], selected),
+        # A click drops the selection; Ctrl+Shift+A selects all of it again.
+        ("Ctrl+Shift+A, Ctrl+Shift+C", [["mousemove", *below, "click", "1"], ["key", "ctrl+shift+a"],
+                                        ["key", "ctrl+shift+c"]], SHOWN),
+    ]
+    for name, steps, expected in cases:
+        drain_all(master)
+        owner = Selection(window.env, "clipboard", "before")
+        try:
+            for step in steps:
+                window.xdo(*step)
+            window.xdo("key", "k")
+            got = read_far(master, 1)
+            wait_for(lambda: selection_text(window.env, "clipboard") == expected, f"{name} to copy {expected!r}")
+        finally:
+            owner.close()
+        got += drain_all(master)
+        if got != b"k":
+            raise SystemExit(f"FAIL: {name} sent {got[:-1]!r} before the key typed after it")
+
+
+def check_desktop_identity(window):
+    """The window names the class its desktop entry expects and carries
+    its icon, in the sizes built into the program."""
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(DESKTOP_ENTRY, encoding="utf-8")
+    def xprop(*args):
+        return subprocess.run(["xprop", "-id", window.id, "-notype", *args], env=window.env, check=True,
+                              capture_output=True, text=True, timeout=DEADLINE).stdout.split("=", 1)[-1]
+    wm_class = xprop("WM_CLASS")
+    wanted = entry["Desktop Entry"]["StartupWMClass"]
+    if [name.strip().strip('"') for name in wm_class.split(",")][-1:] != [wanted]:
+        raise SystemExit(f"FAIL: the window's class is {wm_class.strip()}, its desktop entry expects {wanted!r}")
+    # Each image: width, height, then width x height pixels.
+    numbers = [int(n) for n in xprop("32c", "_NET_WM_ICON").replace(",", " ").split() if n.isdigit()]
+    sizes, at = [], 0
+    while at + 2 <= len(numbers):
+        width, height = numbers[at], numbers[at + 1]
+        sizes.append((width, height))
+        at += 2 + width * height
+    if sorted(sizes) != [(48, 48), (64, 64), (128, 128), (256, 256)]:
+        raise SystemExit(f"FAIL: the window's icon comes in the sizes {sizes}")
 
 
 def run_terminal(vellmar, display, bus=None, remote=False):
@@ -162,11 +261,14 @@ def run_terminal(vellmar, display, bus=None, remote=False):
             if sent != expected:
                 raise SystemExit(f"FAIL: typed {expected!r} but the port got {sent!r}")
             if not bus and not remote:
-                check_paste(window, master)
+                check_desktop_identity(window)
+                check_paste(window, terminal.pid, master)
 
             reader = ScreenReader() if bus else None
             os.write(master, b"pong\x07\xe9\r\nsecond line")
             window.wait_until_shown(SHOWN)
+            if not bus and not remote:
+                check_copy_keys(window, master)
             if reader:
                 reader.check(master)
         finally:

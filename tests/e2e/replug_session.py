@@ -19,15 +19,11 @@ import subprocess
 import sys
 import tempfile
 
-from desktop import DEADLINE, TerminalWindow, drain_all, mapped_windows, on_xvfb, read_far, terminal_env, wait_for
+from desktop import (DEADLINE, START, Console, TerminalWindow, mapped_windows, on_xvfb, read_far, terminal_env,
+                     wait_for)
 
 LOST = "Port Comm1 lost, waiting for it to return"
 BACK = "Port Comm1 is back"
-START = [
-    "preferences file 'Vellmar.pref' not found / didn't open or there was a problem opening serial port.  "
-    "Searching for serial port",
-    "Opening serial port Comm1",
-]
 
 
 class FarEnd:
@@ -56,22 +52,6 @@ class FarEnd:
         self.socat.stdin.close()
         self.socat.stdout.close()
         wait_for(lambda: not os.path.lexists(self.link), "the link to go")
-
-
-class Console:
-    """vellmar's standard output, read as it comes."""
-
-    def __init__(self, fd):
-        self.fd = fd
-        os.set_blocking(fd, False)
-        self.text = b""
-
-    def lines(self):
-        self.text += drain_all(self.fd)
-        return self.text.decode().splitlines()
-
-    def wait_for_line(self, line):
-        wait_for(lambda: line in self.lines(), f"the console line {line!r}")
 
 
 def run_terminal(vellmar, display, folder):

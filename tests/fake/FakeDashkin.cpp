@@ -180,7 +180,8 @@ extern "C" {
 int32_t dashkin_open(const char* device, int32_t baud, int32_t dataBits, int32_t stopBits, int32_t parity)
 {
     auto& s = fakedashkin::state();
-    const std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    fakedashkin::passHold(s, lock, Op::Open);
     Call call{Op::Open, {}, s.openResult, device ? device : "", baud, dataBits, stopBits, parity, {}};
     if (s.openResult != 0) {
         s.open.insert(s.openResult);
@@ -227,7 +228,8 @@ int32_t dashkin_read(int32_t port, char* buffer, int32_t capacity)
 void dashkin_close(int32_t port)
 {
     auto& s = fakedashkin::state();
-    const std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    fakedashkin::passHold(s, lock, Op::Close);
     if (const auto found = s.open.find(port); found != s.open.end()) {
         s.open.erase(found);
     }

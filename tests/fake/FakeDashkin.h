@@ -59,8 +59,8 @@ std::vector<Call> calls(Op op);
 bool waitForCalls(Op op, std::size_t count, std::chrono::milliseconds timeout);
 
 // While an operation is held, its calls wait inside the library until it
-// is released (reads and writes only): a line that does not take bytes, a
-// read that takes long.
+// is released (any but the status): a line that does not take bytes, a
+// read that takes long, a server that does not answer an open or a close.
 void hold(Op op);
 void release(Op op);
 // Waits until at least count calls of op are waiting in a hold.

@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
 // A serial server's byte stream, two ways:
 // - the input as it stands, as a server might send anything: decoding it
-//   whole and in random pieces must give the same data and commands, and
-//   the opening conversation on top of it must pass the same data on;
+//   whole and in random pieces must give the same data and commands, the
+//   opening conversation on top of it must pass the same data on, and so
+//   must a port's reads of random sizes, none of which takes more than its
+//   bound from the connection;
 // - the input read as a script of data bytes and commands, encoded as a
 //   server would send them: the data out must be exactly the data bytes
 //   the stream carried, and the commands exactly those sent, however the
 //   stream is cut.
 #include "ComPortOption.h"
+#include "Reception.h"
 #include "Telnet.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +75,35 @@ std::string sessionData(std::string_view stream, Cuts cuts)
         const std::size_t length = std::min(cuts.next(), stream.size());
         session.receive(stream.substr(0, length), data, reply);
         stream.remove_prefix(length);
+    }
+    return data;
+}
+
+// The stream through a connection that hands out random pieces, read by
+// reads of random sizes, each bounded to readBytes from the connection.
+std::string readsData(std::string_view stream, Cuts cuts, std::size_t readBytes)
+{
+    Reception reception(comport::Session(comport::Settings{9600, 8, comport::kParityNone, comport::kStopBitsOne}),
+                        {}, readBytes);
+    std::string data;
+    std::size_t at = 0;
+    while (at < stream.size() || reception.pending() > 0) {
+        std::size_t taken = 0;
+        const auto receive = [&](char* buffer, std::size_t capacity) -> net::Transfer {
+            const std::size_t count = std::min({capacity, cuts.next(), stream.size() - at});
+            std::memcpy(buffer, stream.data() + at, count);
+            at += count;
+            taken += count;
+            return {count > 0 ? net::Status::Done : net::Status::WouldBlock, count};
+        };
+        const std::size_t wanted = cuts.next();
+        check(!reception.take(wanted, receive, [](std::string_view) {}, net::Clock::time_point::max()));
+        check(taken <= readBytes);
+        char buffer[64];
+        const std::size_t capacity = std::min(wanted, sizeof buffer);
+        const std::size_t given = reception.give(buffer, capacity);
+        check(given <= capacity);
+        data.append(buffer, given);
     }
     return data;
 }
@@ -144,11 +178,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
     check(pieces.data == whole.data);
     check(pieces.events == whole.events);
     check(sessionData(raw, Cuts(seed, 1 + input[0] % 7)) == whole.data);
+    check(readsData(raw, Cuts(seed, 1 + input[0] % 64), 1 + input[0] % 29) == whole.data);
 
     const Script script = encode(input + 1, size - 1);
     const Decoded decoded = decodeInPieces(script.stream, Cuts(seed, 1 + input[0] % 32));
     check(decoded.data == script.expected.data);
     check(decoded.events == script.expected.events);
     check(sessionData(script.stream, Cuts(seed ^ 0x5bd1e995u, 1 + input[0] % 5)) == script.expected.data);
+    check(readsData(script.stream, Cuts(seed ^ 0x9e3779b9u, 1 + input[0] % 64), 1 + input[0] % 31)
+          == script.expected.data);
     return 0;
 }

@@ -18,6 +18,14 @@ PORT_CLASS_LINES = [
 # Console lines each page must show exactly as the program prints them: a
 # page that lets roff turn an apostrophe or a minus into typographic marks,
 # or fold the double blanks, misleads whoever searches for a line.
+def settings_lines(port):
+    return [
+        f"###ERROR:  DASHKIN_COM{port}_SETTINGS=\"<value>\" is not a speed and framing such as 115200,8N1",
+        f"###ERROR:  DASHKIN_COM{port}_SETTINGS=\"<value>\" is not for a tcp:// port: a raw TCP bridge keeps "
+        "its own settings",
+    ]
+
+
 CONSOLE_LINES = {
     "vellmar": [
         "preferences file 'Vellmar.pref' not found / didn't open or there was a problem "
@@ -28,14 +36,14 @@ CONSOLE_LINES = {
         "Couldn't restore previous serial port.  You're hosed",
         "Port Comm<N> lost, waiting for it to return",
         "Port Comm<N> is back",
-    ] + PORT_CLASS_LINES,
+    ] + PORT_CLASS_LINES + settings_lines("<N>"),
     "dashkin-echo": [
         "\\n\\r\\n\\rType in a few letters input\\n\\r",
         "\\n\\rThank you.  Type in some more intput\\n\\r",
         "You typed in a letter with ASCII value:  '<value>\"",
         "You typed in:  \"<bytes>\"",
         "#### Thread interrupted -- could be big trouble",
-    ] + PORT_CLASS_LINES,
+    ] + PORT_CLASS_LINES + settings_lines(2),
 }
 
 
@@ -115,6 +123,30 @@ def check_metainfo(metainfo, entry, screenshot, version):
     stated = (int(image.get("width", 0)), int(image.get("height", 0)))
     if stated != png_size(screenshot):
         fail(f"screenshot stated as {stated}, {screenshot} is {png_size(screenshot)}")
+
+
+PLACEHOLDERS = ("<prefix>", "<multiarch>")
+
+
+def installed_paths(page):
+    """The paths of an installed tree that the page's FILES section names:
+    the file names in italics written with <prefix> or <multiarch> (other
+    than those two words themselves), as written."""
+    with open(page, encoding="utf-8") as file:
+        lines = file.read().splitlines()
+    start = lines.index(".SH FILES") + 1
+    end = next((i for i in range(start, len(lines)) if lines[i].startswith(".SH ")), len(lines))
+    names = []
+    for line in lines[start:end]:
+        macro, _, arguments = line.partition(" ")
+        # .I sets its whole line in italics, .IR and .IB their first word.
+        if macro == ".I":
+            names.append(arguments)
+        elif macro in (".IR", ".IB"):
+            names.append(arguments.split()[0])
+    names = [name.replace("\\-", "-").replace("\\&", "") for name in names]
+    return [name for name in names
+            if name not in PLACEHOLDERS and any(word in name for word in PLACEHOLDERS)]
 
 
 def check_man(page):

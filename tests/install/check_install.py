@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """`cmake --install` into a scratch prefix: the layout, the licence and
-software-centre files, and the installed programs running from a folder
-outside the build tree."""
+software-centre files, the paths the manual pages name, and the installed
+programs running from a folder outside the build tree."""
 
 import argparse
 import filecmp
@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-from check_docs import png_size
+from check_docs import installed_paths, png_size
 from farend import FarEndError, port_environment, run_echo_test
 
 APP_ID = "org.vellmar.Vellmar"
@@ -60,9 +60,32 @@ def check_layout(prefix, libdir, with_terminal):
             fail(f"{program} is not executable")
 
 
-def check_installed_data(prefix, source_dir, version, with_terminal):
-    """The copyright file, the change log, the icons and the metadata as
-    installed under prefix (a --prefix install, or usr/ of the package)."""
+def check_man_page_files(prefix, source_dir, multiarch, with_terminal):
+    """Every path of the installed tree that an installed manual page names
+    under FILES is there: <prefix>/... from the prefix, ../... from bin/,
+    a name ending in / a folder."""
+    pages = ["dashkin-echo.1"] + (["vellmar.1"] if with_terminal else [])
+    for page in pages:
+        named = installed_paths(os.path.join(source_dir, "packaging", page))
+        if not named:
+            fail(f"{page} names no installed path under FILES")
+        for name in named:
+            path = name.replace("<multiarch>", multiarch)
+            if path.startswith("<prefix>/"):
+                where = os.path.join(prefix, path[len("<prefix>/"):])
+            elif path.startswith("../"):
+                where = os.path.join(prefix, "bin", path)
+            else:
+                fail(f"{page}: {name} under FILES is neither in <prefix> nor relative to the program's folder")
+            if not (os.path.isdir(where) if name.endswith("/") else os.path.exists(where)):
+                fail(f"{page} names {name} under FILES; the installed tree has no {os.path.normpath(where)}")
+
+
+def check_installed_data(prefix, source_dir, version, multiarch, with_terminal):
+    """The copyright file, the change log, the icons, the metadata and the
+    manual pages' paths as installed under prefix (a --prefix install, or
+    usr/ of the package)."""
+    check_man_page_files(prefix, source_dir, multiarch, with_terminal)
     doc = os.path.join(prefix, DOC)
     if not filecmp.cmp(os.path.join(doc, "copyright"),
                        os.path.join(source_dir, "packaging", "copyright"), shallow=False):
@@ -108,6 +131,7 @@ def main():
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--libdir", required=True, help="the native library's, under the prefix")
     parser.add_argument("--version", required=True)
+    parser.add_argument("--multiarch", required=True, help="the system's multiarch name, or nothing")
     parser.add_argument("--with-terminal", type=int, choices=[0, 1], required=True)
     args = parser.parse_args()
 
@@ -121,7 +145,7 @@ def main():
         if result.returncode != 0:
             fail(f"cmake --install failed:\n{result.stdout}{result.stderr}")
         check_layout(prefix, args.libdir, args.with_terminal)
-        check_installed_data(prefix, args.source_dir, args.version, args.with_terminal)
+        check_installed_data(prefix, args.source_dir, args.version, args.multiarch, args.with_terminal)
 
         # Found through PATH, run from a folder that has nothing of ours.
         path = os.path.join(prefix, "bin") + os.pathsep + os.environ.get("PATH", "")

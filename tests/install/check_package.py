@@ -110,6 +110,7 @@ def main():
     parser.add_argument("--version", required=True)
     parser.add_argument("--source-dir", required=True)
     parser.add_argument("--libdir", required=True, help="the native library's, under /usr")
+    parser.add_argument("--multiarch", required=True, help="the system's multiarch name, or nothing")
     parser.add_argument("--with-terminal", type=int, choices=[0, 1], required=True)
     args = parser.parse_args()
 
@@ -128,7 +129,7 @@ def main():
         # must find their library in it.
         root = os.path.join(scratch, "root")
         run(["dpkg-deb", "-x", deb, root])
-        check_installed_data(os.path.join(root, "usr"), args.source_dir, args.version,
+        check_installed_data(os.path.join(root, "usr"), args.source_dir, args.version, args.multiarch,
                              args.with_terminal)
         elsewhere = os.path.join(scratch, "elsewhere")
         os.mkdir(elsewhere)

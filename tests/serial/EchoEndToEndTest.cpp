@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
 // dashkin-echo against a person at the far end of a pseudo-terminal mapped
 // to Com 2, directly or through a serial server on loopback (Debian's
-// ser2net); every other port leads to a path that does not exist.
+// ser2net); every other port leads to a path that does not exist. Settings
+// that a pty cannot keep are seen through a stand-in driver preloaded into
+// the echo test (tests/support/keeping-driver).
 #include "ChildProcess.h"
 #include "ConsoleLines.h"
 #include "Environment.h"
+#include "LineRate.h"
 #include "Locks.h"
+#include "OpenWatch.h"
 #include "Pty.h"
 #include "Ser2net.h"
 #include "TempFolder.h"
+#include "Text.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +22,9 @@
 #include <termios.h>
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -237,6 +244,163 @@ TEST(EchoAcrossAReplug, CarriesOnWithTheNewDeviceAndPrintsNothingNew)
     EXPECT_EQ(echo.waitExit(), 0);
     EXPECT_EQ(echo.remainingStdout(), "");
     EXPECT_EQ(echo.allStderr(), "");
+}
+
+// Com 2's settings from DASHKIN_COM2_SETTINGS, the echo test's own 9600 8N1
+// left aside. The pty keeps rates and stop bits; data bits and parity are
+// seen through a stand-in driver that keeps them.
+struct SettingsCase {
+    const char* name;
+    const char* value;
+    bool keepingDriver;
+    std::uint32_t rate;
+    tcflag_t stopBit;    // CSTOPB or 0
+    const char* applied; // as the stand-in driver logs it
+};
+
+void PrintTo(const SettingsCase& row, std::ostream* out) { *out << row.name; }
+
+// The echo test under the stand-in driver for far's device, logging to log.
+std::map<std::string, std::string> underKeepingDriver(const Pty& far, const std::filesystem::path& log,
+                                                      std::map<std::string, std::string> environment)
+{
+    environment["LD_PRELOAD"] = VELLMAR_KEEPING_DRIVER;
+    environment["VELLMAR_DRIVER_DEVICE"] = far.slavePath();
+    environment["VELLMAR_DRIVER_LOG"] = log.string();
+    // Preloaded ahead of a sanitizer's runtime, in a sanitized build.
+    environment["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    return environment;
+}
+
+std::vector<std::string> logLines(const TempFolder& folder)
+{
+    return splitLines(folder.read("driver.log").value_or(""));
+}
+
+class EchoWithSettings : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(EchoWithSettings, RunsAtTheVariablesSettings)
+{
+    const SettingsCase& row = GetParam();
+    const TempFolder folder("vellmar-echo-settings");
+    Pty far{Pty::Line::AsMade};
+    auto environment = safePorts({{"DASHKIN_COM2", far.slavePath()}, {"DASHKIN_COM2_SETTINGS", row.value}});
+    if (row.keepingDriver) {
+        environment = underKeepingDriver(far, folder / "driver.log", environment);
+    }
+    ChildProcess echo(DASHKIN_ECHO_PATH, environment);
+    ASSERT_EQ(far.receive(kFirstPrompt.size()), kFirstPrompt);
+    EXPECT_EQ(lineRate(far.master()), row.rate) << "read through the master";
+    EXPECT_EQ(lineSettings(far).c_cflag & CSTOPB, row.stopBit);
+    if (row.keepingDriver) {
+        const auto applied = logLines(folder);
+        ASSERT_FALSE(applied.empty()) << "the stand-in driver was never used";
+        EXPECT_EQ(applied.front(), row.applied);
+    } else {
+        EXPECT_EQ(lineSettings(far).c_cflag & (CSIZE | PARENB), static_cast<tcflag_t>(CS8));
+    }
+
+    far.send("Hello0123456789");
+    const std::string echoed = "Hello" + kSecondPrompt + "You typed in:  0123456789";
+    EXPECT_EQ(far.receive(echoed.size()), echoed);
+    for (const int value : {'H', 'e', 'l', 'l', 'o'}) {
+        EXPECT_EQ(echo.readLine(), letterLine(value));
+    }
+    EXPECT_EQ(echo.readLine(), typedLine("0123456789"));
+    EXPECT_EQ(echo.waitExit(), 0);
+    EXPECT_EQ(echo.remainingStdout(), "");
+    EXPECT_EQ(echo.allStderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, EchoWithSettings,
+    ::testing::Values(SettingsCase{"RateWithoutSymbolicSpeed", "74880", false, 74880, 0, ""},
+                      SettingsCase{"TwoStopBits", "57600,8N2", false, 57600, CSTOPB, ""},
+                      SettingsCase{"SevenEvenOne", "115200,7E1", true, 115200, 0, "115200 7E1"},
+                      SettingsCase{"SevenEvenOneAtARateAsANumber", "74880,7e1", true, 74880, 0, "74880 7E1"},
+                      SettingsCase{"MarkParityTwoStopBits", "9600,8M2", true, 9600, CSTOPB, "9600 8M2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct DriverCase {
+    const char* name;
+    const char* value;
+    std::pair<const char*, const char*> rule; // of the stand-in driver
+    const char* logged;
+};
+
+void PrintTo(const DriverCase& row, std::ostream* out) { *out << row.name; }
+
+class EchoWithARateTheDriverCannotMake : public ::testing::TestWithParam<DriverCase> {};
+
+// Refused, or made as another rate: the port does not open, as any port
+// that does not, and the device is left as it was.
+TEST_P(EchoWithARateTheDriverCannotMake, DoesNotOpen)
+{
+    const DriverCase& row = GetParam();
+    const TempFolder folder("vellmar-echo-settings");
+    Pty far{Pty::Line::AsMade};
+    const termios before = lineSettings(far);
+    const std::uint32_t rateBefore = lineRate(far.slave());
+    ChildProcess echo(DASHKIN_ECHO_PATH,
+                      underKeepingDriver(far, folder / "driver.log",
+                                         safePorts({{"DASHKIN_COM2", far.slavePath()},
+                                                    {"DASHKIN_COM2_SETTINGS", row.value},
+                                                    {row.rule.first, row.rule.second}})));
+    EXPECT_EQ(echo.waitExit(), 1);
+    EXPECT_EQ(echo.remainingStdout(), consoleText(kOpenFailureLines));
+    EXPECT_EQ(echo.allStderr(), "");
+    const auto applied = logLines(folder);
+    ASSERT_FALSE(applied.empty()) << "the stand-in driver was never used";
+    EXPECT_EQ(applied.front(), row.logged);
+    EXPECT_TRUE(sameTermios(lineSettings(far), before));
+    EXPECT_EQ(lineRate(far.slave()), rateBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, EchoWithARateTheDriverCannotMake,
+    ::testing::Values(DriverCase{"RefusesARateAsANumber", "74880", {"VELLMAR_DRIVER_REFUSES", "74880"}, "refused 74880"},
+                      DriverCase{"RoundsARateAsANumber", "74880", {"VELLMAR_DRIVER_MAKES", "74880=76800"}, "76800 8N1"},
+                      DriverCase{"RefusesASymbolicSpeed", "921600", {"VELLMAR_DRIVER_REFUSES", "921600"},
+                                 "refused 921600"},
+                      DriverCase{"RoundsASymbolicSpeed", "115200,7E1", {"VELLMAR_DRIVER_MAKES", "115200=114286"},
+                                 "114286 7E1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A value that cannot be used: the library's own line before the port
+// class's three, and no device or bridge is ever opened.
+TEST(EchoWithUnusableSettings, SaysWhyOpensNothingAndExits1)
+{
+    Pty far;
+    const OpenWatch watch(far.slavePath());
+    const ListeningPort bridge;
+    const std::string tcp = "tcp://127.0.0.1:" + std::to_string(bridge.port());
+    const struct {
+        std::string mapping;
+        std::string value;
+        std::string line;
+    } rows[] = {
+        {far.slavePath(), "115200,8X1",
+         "###ERROR:  DASHKIN_COM2_SETTINGS=\"115200,8X1\" is not a speed and framing such as 115200,8N1"},
+        {far.slavePath(), "fast\n#### forged",
+         "###ERROR:  DASHKIN_COM2_SETTINGS=\"fast\\x0a#### forged\" is not a speed and framing such as 115200,8N1"},
+        {tcp, "115200",
+         "###ERROR:  DASHKIN_COM2_SETTINGS=\"115200\" is not for a tcp:// port: a raw TCP bridge keeps its own "
+         "settings"},
+        {tcp, "9600,9N1",
+         "###ERROR:  DASHKIN_COM2_SETTINGS=\"9600,9N1\" is not a speed and framing such as 115200,8N1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mapping + " " + row.value);
+        ChildProcess echo(DASHKIN_ECHO_PATH,
+                          safePorts({{"DASHKIN_COM2", row.mapping}, {"DASHKIN_COM2_SETTINGS", row.value}}));
+        EXPECT_EQ(echo.waitExit(), 1);
+        std::vector<std::string> lines{row.line};
+        lines.insert(lines.end(), kOpenFailureLines.begin(), kOpenFailureLines.end());
+        EXPECT_EQ(echo.remainingStdout(), consoleText(lines));
+        EXPECT_EQ(echo.allStderr(), "");
+    }
+    EXPECT_FALSE(watch.opened());
+    EXPECT_FALSE(bridge.connected());
 }
 
 TEST(EchoWithoutPort, PrintsThePortClassLinesAndExits1)

@@ -5,8 +5,11 @@
 #include "MissingPorts.h"
 #include "Environment.h"
 #include "ForkedChild.h"
+#include "LineRate.h"
 #include "Locks.h"
+#include "OpenWatch.h"
 #include "Pty.h"
+#include "StdoutCapture.h"
 #include "TempFolder.h"
 #include "Waiting.h"
 #include "dashkin.h"
@@ -113,7 +116,6 @@ TEST_F(NativePtyTest, ReadDrainsEverythingThatHasArrived)
 struct LineCase {
     const char* name;
     std::int32_t baud, dataBits, stopBits, parity;
-    speed_t speed;
     tcflag_t cflagBits; // CSIZE, CSTOPB, PARENB, PARODD, CMSPAR as wanted
     bool ptyHolds;      // the pty driver keeps only 8 data bits without parity
 };
@@ -121,6 +123,21 @@ struct LineCase {
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr tcflag_t kLineMask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+
+// The slave is raw with the wanted rate and framing bits.
+void expectLine(const Pty& pty, std::uint32_t rate, tcflag_t cflagBits)
+{
+    const termios t = lineSettings(pty);
+    EXPECT_EQ(lineRate(pty.slave()), rate);
+    EXPECT_EQ(t.c_cflag & kLineMask, cflagBits);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+}
 
 class LineSettingsOnPty : public NativePtyTest, public ::testing::WithParamInterface<LineCase> {};
 
@@ -130,41 +147,50 @@ TEST_P(LineSettingsOnPty, AreAppliedExactlyOrRefused)
 {
     const LineCase& c = GetParam();
     const termios before = lineSettings(pty);
+    const std::uint32_t rateBefore = lineRate(pty.slave());
     const std::int32_t handle = openCom1(c.baud, c.dataBits, c.stopBits, c.parity);
     if (c.ptyHolds) {
         ASSERT_NE(handle, 0);
     }
-    const termios t = lineSettings(pty);
     if (handle == 0) {
-        EXPECT_TRUE(sameTermios(t, before));
+        EXPECT_TRUE(sameTermios(lineSettings(pty), before));
+        EXPECT_EQ(lineRate(pty.slave()), rateBefore);
         return;
     }
-    EXPECT_EQ(cfgetospeed(&t), c.speed);
-    EXPECT_EQ(cfgetispeed(&t), c.speed);
-    EXPECT_EQ(t.c_cflag & kLineMask, c.cflagBits);
-    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
-    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
-    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
-    EXPECT_EQ(t.c_oflag & OPOST, 0u);
-    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-    EXPECT_EQ(t.c_cc[VMIN], 1);
-    EXPECT_EQ(t.c_cc[VTIME], 0);
+    expectLine(pty, static_cast<std::uint32_t>(c.baud), c.cflagBits);
     dashkin_close(handle);
     EXPECT_TRUE(sameTermios(lineSettings(pty), before)) << "settings found at open not restored at close";
+    EXPECT_EQ(lineRate(pty.slave()), rateBefore);
 }
 
+// Rates without a symbolic speed go as numbers, which a pty keeps.
 INSTANTIATE_TEST_SUITE_P(
     Settings, LineSettingsOnPty,
-    ::testing::Values(LineCase{"Baud9600_8N1", 9600, 8, 0, 0, B9600, CS8, true},
-                      LineCase{"Baud115200_8N1", 115200, 8, 0, 0, B115200, CS8, true},
-                      LineCase{"Baud19200_8N2", 19200, 8, 2, 0, B19200, CS8 | CSTOPB, true},
-                      LineCase{"OneAndAHalfStopIsTwo", 4800, 8, 1, 0, B4800, CS8 | CSTOPB, true},
-                      LineCase{"Baud115200_7E1", 115200, 7, 0, 2, B115200, CS7 | PARENB, false},
-                      LineCase{"Baud19200_8O2", 19200, 8, 2, 1, B19200, CS8 | CSTOPB | PARENB | PARODD, false},
-                      LineCase{"MarkParity", 9600, 8, 0, 3, B9600, CS8 | PARENB | PARODD | CMSPAR, false},
-                      LineCase{"SpaceParity", 9600, 8, 0, 4, B9600, CS8 | PARENB | CMSPAR, false},
-                      LineCase{"FiveBitsOneAndAHalfStop", 9600, 5, 1, 0, B9600, CS5 | CSTOPB, false}),
+    ::testing::Values(LineCase{"Baud9600_8N1", 9600, 8, 0, 0, CS8, true},
+                      LineCase{"Baud115200_8N1", 115200, 8, 0, 0, CS8, true},
+                      LineCase{"Baud19200_8N2", 19200, 8, 2, 0, CS8 | CSTOPB, true},
+                      LineCase{"OneAndAHalfStopIsTwo", 4800, 8, 1, 0, CS8 | CSTOPB, true},
+                      LineCase{"Baud74880_8N1", 74880, 8, 0, 0, CS8, true},
+                      LineCase{"Baud250000_8N2", 250000, 8, 2, 0, CS8 | CSTOPB, true},
+                      LineCase{"Baud12345_8N1", 12345, 8, 0, 0, CS8, true},
+                      LineCase{"Baud115200_7E1", 115200, 7, 0, 2, CS7 | PARENB, false},
+                      LineCase{"Baud74880_7E1", 74880, 7, 0, 2, CS7 | PARENB, false},
+                      LineCase{"Baud19200_8O2", 19200, 8, 2, 1, CS8 | CSTOPB | PARENB | PARODD, false},
+                      LineCase{"MarkParity", 9600, 8, 0, 3, CS8 | PARENB | PARODD | CMSPAR, false},
+                      LineCase{"SpaceParity", 9600, 8, 0, 4, CS8 | PARENB | CMSPAR, false},
+                      LineCase{"FiveBitsOneAndAHalfStop", 9600, 5, 1, 0, CS5 | CSTOPB, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// termios cannot tell such a rate, let alone put it back.
+TEST_F(NativePtyTest, ARateWithoutSymbolicSpeedFoundAtOpenIsPutBackAtClose)
+{
+    setLineRate(pty.slave(), 74880);
+    const std::int32_t handle = openCom1(9600);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(lineRate(pty.slave()), 9600u);
+    dashkin_close(handle);
+    EXPECT_EQ(lineRate(pty.slave()), 74880u);
+}
 
 struct RefusedCase {
     const char* name;
@@ -188,11 +214,63 @@ TEST_P(RefusedOnPty, FailToOpenAndLeaveTheDeviceAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, RefusedOnPty,
-                         ::testing::Values(RefusedCase{"Baud12345", 12345, 8, 0, 0},
+                         ::testing::Values(RefusedCase{"Baud0", 0, 8, 0, 0},
                                            RefusedCase{"NineDataBits", 9600, 9, 0, 0},
                                            RefusedCase{"Parity7", 9600, 8, 0, 7},
                                            RefusedCase{"StopCode3", 9600, 8, 3, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct VariableCase {
+    const char* name;
+    const char* value; // of DASHKIN_COM1_SETTINGS; nullptr: unset
+    std::int32_t baud, dataBits, stopBits, parity; // the caller's
+    std::uint32_t rate;
+    tcflag_t cflagBits;
+};
+
+void PrintTo(const VariableCase& c, std::ostream* os) { *os << c.name; }
+
+class SettingsVariableOnPty : public NativePtyTest, public ::testing::WithParamInterface<VariableCase> {};
+
+// The variable's settings in place of the caller's, and bytes pass at them.
+TEST_P(SettingsVariableOnPty, TakesThePlaceOfTheCallersSettings)
+{
+    const VariableCase& c = GetParam();
+    std::optional<ScopedEnv> variable;
+    if (c.value != nullptr) {
+        variable.emplace("DASHKIN_COM1_SETTINGS", c.value);
+    }
+    const std::int32_t handle = openCom1(c.baud, c.dataBits, c.stopBits, c.parity);
+    ASSERT_NE(handle, 0);
+    expectLine(pty, c.rate, c.cflagBits);
+    ASSERT_EQ(dashkin_write(handle, "out", 3), 3);
+    EXPECT_EQ(pty.receive(3), "out");
+    dashkin_close(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SettingsVariableOnPty,
+    ::testing::Values(VariableCase{"Unset", nullptr, 19200, 8, 2, 0, 19200, CS8 | CSTOPB},
+                      VariableCase{"Empty", "", 19200, 8, 2, 0, 19200, CS8 | CSTOPB},
+                      VariableCase{"SpeedKeepsTheCallersFraming", "57600", 9600, 8, 2, 0, 57600, CS8 | CSTOPB},
+                      VariableCase{"RateWithoutSymbolicSpeed", "74880", 9600, 8, 0, 0, 74880, CS8},
+                      VariableCase{"SpeedAndFraming", "115200,8N2", 9600, 8, 0, 0, 115200, CS8 | CSTOPB},
+                      VariableCase{"FramingReplacesTheCallers", "9600,8n1", 4800, 7, 2, 2, 9600, CS8},
+                      VariableCase{"OneAndAHalfStopIsTwo", "250000,8N1.5", 9600, 8, 0, 0, 250000, CS8 | CSTOPB}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A value that cannot be used opens nothing and says so, once.
+TEST_F(NativePtyTest, AMalformedSettingsVariableOpensNothingAndSaysSo)
+{
+    const ScopedEnv variable("DASHKIN_COM1_SETTINGS", "115200,8X1");
+    const OpenWatch watch(pty.slavePath());
+    std::int32_t handle = -1;
+    const std::string printed = captureStdout([&] { handle = openCom1(); });
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(printed, "###ERROR:  DASHKIN_COM1_SETTINGS=\"115200,8X1\" is not a speed and framing such as "
+                       "115200,8N1\n");
+    EXPECT_FALSE(watch.opened());
+}
 
 TEST_F(NativePtyTest, LockedDeviceDoesNotOpen)
 {
@@ -262,8 +340,8 @@ private:
 };
 
 // Nothing but a character device is locked, let alone opened; the
-// pseudo-terminal multiplexer is refused as well. A character device that
-// is no terminal is locked, and refused at the open.
+// pseudo-terminal multiplexer and /dev/tty are refused as well. A
+// character device that is no terminal is locked, and refused at the open.
 TEST(NativeOpen, PathsThatAreNotTerminalsDoNotOpen)
 {
     namespace fs = std::filesystem;
@@ -283,13 +361,15 @@ TEST(NativeOpen, PathsThatAreNotTerminalsDoNotOpen)
         {"multiplexer", "/dev/ptmx"},
         {"link to the multiplexer", link.string()},
         {"multiplexer of the pts folder", "/dev/pts/ptmx"},
+        {"the process's own terminal", "/dev/tty"},
     };
     LockFolderWatch watch;
     for (const auto& [what, path] : paths) {
         const ScopedEnv com3("DASHKIN_COM3", path);
         EXPECT_EQ(dashkin_open("\\\\.\\com3", 9600, 8, 0, 0), 0) << what;
         for (const std::string& name : watch.made()) {
-            EXPECT_TRUE(name.find(tag) == std::string::npos && name != "LCK..ptmx" && name != "LCK..pts_ptmx")
+            EXPECT_TRUE(name.find(tag) == std::string::npos && name != "LCK..ptmx" && name != "LCK..pts_ptmx"
+                        && name != "LCK..tty")
                 << what << ": lock file " << name;
         }
     }

@@ -6,12 +6,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace {
 
 using dashkin::native::devicePath;
 using dashkin::native::LineSettings;
-using dashkin::native::makeTermios;
+using dashkin::native::makeLine;
+using dashkin::native::Termios2;
 
 struct NameCase {
     const char* name;
@@ -79,22 +81,33 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr tcflag_t kLineBits = CSTOPB | PARENB | PARODD | CMSPAR;
 
+// What a driver may hand over: cooked, with flow control, another format
+// and a separate input speed.
+termios cookedTermios()
+{
+    termios cooked{};
+    cooked.c_iflag = ICRNL | IXON | IXOFF | ISTRIP | INLCR | IGNCR;
+    cooked.c_oflag = OPOST | ONLCR;
+    cooked.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+    cooked.c_cflag = CS7 | PARENB | CRTSCTS | HUPCL | (B4800 << 16);
+    cooked.c_cc[VMIN] = 0;
+    cooked.c_cc[VTIME] = 5;
+    cooked.c_cc[VINTR] = 3;
+    return cooked;
+}
+
 class TermiosBuilder : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(TermiosBuilder, GivesRawModeWithTheLineSettings)
 {
     const LineCase& c = GetParam();
-    termios cooked{};
-    cooked.c_iflag = ICRNL | IXON | IXOFF | ISTRIP | INLCR | IGNCR;
-    cooked.c_oflag = OPOST | ONLCR;
-    cooked.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
-    cooked.c_cflag = CS7 | PARENB | CRTSCTS | HUPCL;
-    cooked.c_cc[VMIN] = 0;
-    cooked.c_cc[VTIME] = 5;
-    const auto t = makeTermios(cooked, c.settings);
-    ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(cfgetispeed(&*t), c.speed);
-    EXPECT_EQ(cfgetospeed(&*t), c.speed);
+    const auto line = makeLine(cookedTermios(), c.settings);
+    ASSERT_TRUE(line.has_value());
+    const termios* t = std::get_if<termios>(&*line);
+    ASSERT_NE(t, nullptr) << "a symbolic speed goes through termios";
+    EXPECT_EQ(cfgetispeed(t), c.speed);
+    EXPECT_EQ(cfgetospeed(t), c.speed);
+    EXPECT_EQ(t->c_cflag & CIBAUD, 0u) << "the input runs at the output's rate";
     EXPECT_EQ(t->c_cflag & CSIZE, c.size);
     EXPECT_EQ(t->c_cflag & kLineBits, c.lineBits);
     EXPECT_EQ(t->c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
@@ -117,8 +130,43 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"SpaceParity", {9600, 8, 0, 4}, B9600, CS8, PARENB | CMSPAR},
                       LineCase{"FiveBitsOneAndAHalfStop", {300, 5, 1, 0}, B300, CS5, CSTOPB},
                       LineCase{"SixBits", {2400, 6, 0, 0}, B2400, CS6, 0},
-                      LineCase{"Baud230400", {230400, 8, 0, 0}, B230400, CS8, 0}),
+                      LineCase{"Baud230400", {230400, 8, 0, 0}, B230400, CS8, 0},
+                      LineCase{"Baud921600", {921600, 8, 0, 0}, B921600, CS8, 0},
+                      LineCase{"Baud4000000", {4000000, 8, 0, 0}, B4000000, CS8, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class Termios2Builder : public ::testing::TestWithParam<LineSettings> {};
+
+// Every setting as termios would have it at a symbolic rate; only the rate
+// differs, given as a number for input and output alike.
+TEST_P(Termios2Builder, GivesTheRateAsANumberAndEverythingElseAsTermios)
+{
+    const LineSettings& s = GetParam();
+    const auto line = makeLine(cookedTermios(), s);
+    const auto symbolic = makeLine(cookedTermios(), {9600, s.dataBits, s.stopBits, s.parity});
+    ASSERT_TRUE(line.has_value() && symbolic.has_value());
+    const Termios2* t = std::get_if<Termios2>(&*line);
+    ASSERT_NE(t, nullptr) << "a rate without a symbolic speed goes through termios2";
+    const termios& same = std::get<termios>(*symbolic);
+    EXPECT_EQ(t->c_ospeed, static_cast<std::uint32_t>(s.baud));
+    EXPECT_EQ(t->c_ispeed, static_cast<std::uint32_t>(s.baud));
+    EXPECT_EQ(t->c_cflag & CBAUD, dashkin::native::kSpeedAsNumber);
+    EXPECT_EQ(t->c_cflag & CIBAUD, 0u);
+    EXPECT_EQ(t->c_cflag & ~(CBAUD | CIBAUD), same.c_cflag & ~(CBAUD | CIBAUD));
+    EXPECT_EQ(t->c_iflag, same.c_iflag);
+    EXPECT_EQ(t->c_oflag, same.c_oflag);
+    EXPECT_EQ(t->c_lflag, same.c_lflag);
+    EXPECT_EQ(t->c_line, same.c_line);
+    EXPECT_EQ(t->c_cc[VMIN], 1);
+    EXPECT_EQ(t->c_cc[VTIME], 0);
+    EXPECT_EQ(t->c_cc[VINTR], same.c_cc[VINTR]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, Termios2Builder,
+                         ::testing::Values(LineSettings{74880, 8, 0, 0}, LineSettings{250000, 8, 2, 0},
+                                           LineSettings{12345, 7, 0, 2}, LineSettings{1, 5, 1, 4},
+                                           LineSettings{2147483647, 8, 0, 1}),
+                         [](const auto& info) { return "Baud" + std::to_string(info.param.baud); });
 
 struct RefusedCase {
     const char* name;
@@ -129,34 +177,61 @@ void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedSettings : public ::testing::TestWithParam<RefusedCase> {};
 
-TEST_P(RefusedSettings, GiveNoTermios)
+TEST_P(RefusedSettings, GiveNothingToApply)
 {
-    EXPECT_FALSE(makeTermios(termios{}, GetParam().settings).has_value());
+    EXPECT_FALSE(makeLine(termios{}, GetParam().settings).has_value());
 }
 
 // Rate 0 must not become B0, which would hang the line up.
 INSTANTIATE_TEST_SUITE_P(Settings, RefusedSettings,
-                         ::testing::Values(RefusedCase{"Baud12345", {12345, 8, 0, 0}},
-                                           RefusedCase{"Baud0", {0, 8, 0, 0}},
+                         ::testing::Values(RefusedCase{"Baud0", {0, 8, 0, 0}},
                                            RefusedCase{"NegativeBaud", {-9600, 8, 0, 0}},
                                            RefusedCase{"NineDataBits", {9600, 9, 0, 0}},
                                            RefusedCase{"FourDataBits", {9600, 4, 0, 0}},
                                            RefusedCase{"Parity7", {9600, 8, 0, 7}},
                                            RefusedCase{"ParityMinus1", {9600, 8, 0, -1}},
-                                           RefusedCase{"StopCode3", {9600, 8, 3, 0}}),
+                                           RefusedCase{"StopCode3", {9600, 8, 3, 0}},
+                                           RefusedCase{"NineDataBitsAtARateAsANumber", {74880, 9, 0, 0}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SameLineSettings, NoticesADroppedSetting)
 {
-    const auto wanted = makeTermios(termios{}, {9600, 7, 0, 2});
-    ASSERT_TRUE(wanted.has_value());
-    EXPECT_TRUE(dashkin::native::sameLineSettings(*wanted, *wanted));
-    termios dropped = *wanted;
+    const auto line = makeLine(termios{}, {9600, 7, 0, 2});
+    ASSERT_TRUE(line.has_value());
+    const termios& wanted = std::get<termios>(*line);
+    EXPECT_TRUE(dashkin::native::sameLineSettings(wanted, wanted));
+    termios dropped = wanted;
     dropped.c_cflag = (dropped.c_cflag & ~(CSIZE | PARENB)) | CS8;
-    EXPECT_FALSE(dashkin::native::sameLineSettings(*wanted, dropped));
-    termios slower = *wanted;
+    EXPECT_FALSE(dashkin::native::sameLineSettings(wanted, dropped));
+    termios slower = wanted;
     cfsetospeed(&slower, B4800);
-    EXPECT_FALSE(dashkin::native::sameLineSettings(*wanted, slower));
+    EXPECT_FALSE(dashkin::native::sameLineSettings(wanted, slower));
+}
+
+// A driver that cannot make the rate reports the one it makes: as a
+// number close by, or as the symbolic speed nearest to it.
+TEST(SameLineSettings, NoticesARateAsANumberNotKept)
+{
+    const auto line = makeLine(termios{}, {74880, 7, 0, 2});
+    ASSERT_TRUE(line.has_value());
+    const Termios2& wanted = std::get<Termios2>(*line);
+    EXPECT_TRUE(dashkin::native::sameLineSettings(wanted, wanted));
+    const struct {
+        const char* what;
+        void (*change)(Termios2&);
+    } changes[] = {
+        {"output rate", [](Termios2& t) { t.c_ospeed = 74900; }},
+        {"input rate", [](Termios2& t) { t.c_ispeed = 76800; }},
+        {"symbolic speed", [](Termios2& t) { t.c_cflag = (t.c_cflag & ~CBAUD) | B57600; }},
+        {"data bits and parity", [](Termios2& t) { t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB)) | CS8; }},
+        {"raw input", [](Termios2& t) { t.c_iflag |= ICRNL; }},
+        {"VMIN", [](Termios2& t) { t.c_cc[VMIN] = 0; }},
+    };
+    for (const auto& [what, change] : changes) {
+        Termios2 actual = wanted;
+        change(actual);
+        EXPECT_FALSE(dashkin::native::sameLineSettings(wanted, actual)) << what;
+    }
 }
 
 } // namespace

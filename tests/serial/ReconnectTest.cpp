@@ -7,6 +7,7 @@
 #include "ReconnectingPort.h"
 #include "Environment.h"
 #include "ForkedChild.h"
+#include "LineRate.h"
 #include "Locks.h"
 #include "Pty.h"
 #include "TempFolder.h"
@@ -27,6 +28,8 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -80,16 +83,19 @@ protected:
 
     // Reads as the terminal does, until the status is the one wanted;
     // whatever the reads brought is appended to received.
-    static bool readUntilStatus(std::int32_t handle, std::int32_t status, std::string* received = nullptr)
+    static bool readUntilStatus(std::int32_t handle, std::int32_t status, std::string* received = nullptr,
+                                std::chrono::milliseconds timeout = kDeadline)
     {
-        return waitUntil([&] {
-            char buffer[256];
-            const std::int32_t got = dashkin_read(handle, buffer, sizeof buffer);
-            if (received != nullptr && got > 0) {
-                received->append(buffer, static_cast<std::size_t>(got));
-            }
-            return dashkin_status(handle) == status;
-        });
+        return waitUntil(
+            [&] {
+                char buffer[256];
+                const std::int32_t got = dashkin_read(handle, buffer, sizeof buffer);
+                if (received != nullptr && got > 0) {
+                    received->append(buffer, static_cast<std::size_t>(got));
+                }
+                return dashkin_status(handle) == status;
+            },
+            timeout);
     }
 
     // A port whose device has just been pulled; 0 when that failed.
@@ -174,7 +180,8 @@ TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
     const termios found = lineSettings(second);
     ASSERT_NE(found.c_lflag & ICANON, 0u) << "a new pseudo-terminal starts cooked";
     plugIn(second);
-    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
+    // Within 600 ms on an idle machine; the rest is for a loaded one.
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN, nullptr, 2s));
 
     // The settings of the first open, applied to the new device.
     const termios applied = lineSettings(second);
@@ -198,6 +205,20 @@ TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
     EXPECT_EQ(lineSettings(second).c_lflag & ICANON, found.c_lflag & ICANON)
         << "the returned device's own settings were not put back at close";
     EXPECT_TRUE(flockFree(second));
+}
+
+// The settings variable's, not the caller's, on the returned device too.
+TEST_F(ReconnectTest, TheReturnedDeviceGetsTheSettingsVariablesSettings)
+{
+    const ScopedEnv settings("DASHKIN_COM1_SETTINGS", "74880,8N2");
+    const std::int32_t handle = openThenUnplug();
+    ASSERT_NE(handle, 0);
+    Pty second{Pty::Line::AsMade};
+    plugIn(second);
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
+    EXPECT_EQ(lineRate(second.slave()), 74880u);
+    EXPECT_EQ(lineSettings(second).c_cflag & (CSIZE | CSTOPB | PARENB), static_cast<tcflag_t>(CS8 | CSTOPB));
+    dashkin_close(handle);
 }
 
 // Runs its action when destroyed.
@@ -271,9 +292,139 @@ std::unique_ptr<Release> takeByLockFile(const Pty& device)
     });
 }
 
+// A session of its own with the device as its controlling terminal, as a
+// shell takes the terminal it runs in: no lock of any kind.
+std::unique_ptr<Release> takeAsControllingTerminal(const Pty& device)
+{
+    auto session = std::make_shared<ForkedChild>([&device](int report) -> int {
+        const bool held = setsid() >= 0 && ioctl(device.slave(), TIOCSCTTY, 0) == 0;
+        [[maybe_unused]] const auto written = ::write(report, held ? "y" : "n", 1);
+        for (;;) {
+            pause();
+        }
+    });
+    if (session->readReport(1) != "y") {
+        ADD_FAILURE() << "cannot make " << device.slavePath() << " a session's controlling terminal";
+        return nullptr;
+    }
+    // Killed and reaped: the session ends with it.
+    return std::make_unique<Release>([session]() mutable { session.reset(); });
+}
+
 INSTANTIATE_TEST_SUITE_P(Holders, TakenMeanwhile,
-                         ::testing::Values(Holder{"Flock", takeByFlock}, Holder{"LockFile", takeByLockFile}),
+                         ::testing::Values(Holder{"Flock", takeByFlock}, Holder{"LockFile", takeByLockFile},
+                                           Holder{"ControllingTerminal", takeAsControllingTerminal}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReconnectTest, AFirstOpenNeverTakesAnotherSessionsTerminal)
+{
+    Pty held{Pty::Line::AsMade};
+    const termios found = lineSettings(held);
+    const auto session = takeAsControllingTerminal(held);
+    ASSERT_NE(session, nullptr);
+    fs::remove(m_Link);
+    plugIn(held);
+    for (const std::string& mapping : {held.slavePath(), m_Link.string()}) {
+        SCOPED_TRACE(mapping);
+        const ScopedEnv com1("DASHKIN_COM1", mapping);
+        const std::int32_t handle = open();
+        EXPECT_EQ(handle, 0);
+        dashkin_close(handle);
+    }
+    EXPECT_TRUE(sameTermios(lineSettings(held), found)) << "set the line of another session's terminal";
+    EXPECT_TRUE(flockFree(held));
+}
+
+// /dev/tty is the opening process's own terminal, whichever that is: like
+// the terminal itself, never a port, by its own name or through a link, at
+// the first open or later. In a child that has a session and a terminal of
+// its own, as a program started from a shell has.
+TEST_F(ReconnectTest, TheProcessesOwnTerminalIsNeverAPort)
+{
+    Pty own{Pty::Line::AsMade};
+    const termios found = lineSettings(own);
+    ForkedChild child([&](int report) {
+        const auto fail = [report](const std::string& what) {
+            const std::string line = what + "\n";
+            [[maybe_unused]] const auto written = ::write(report, line.data(), line.size());
+            return 1;
+        };
+        if (setsid() < 0 || ioctl(own.slave(), TIOCSCTTY, 0) != 0) {
+            return fail("no terminal of its own");
+        }
+        const auto pointLinkAt = [&](const std::string& target) {
+            fs::remove(m_Link);
+            fs::create_symlink(target, m_Link);
+        };
+        const auto opens = [] {
+            const std::int32_t handle = open();
+            dashkin_close(handle);
+            return handle != 0;
+        };
+        int failures = 0;
+        for (const std::string& terminal : {std::string("/dev/tty"), own.slavePath()}) {
+            {
+                const ScopedEnv com1("DASHKIN_COM1", terminal);
+                failures += opens() ? fail(terminal + " opened by its name") : 0;
+            }
+            pointLinkAt(terminal);
+            failures += opens() ? fail(terminal + " opened through a link") : 0;
+
+            // A device of the child's own, pulled; the link then turns to the
+            // terminal.
+            Pty line;
+            pointLinkAt(line.slavePath());
+            const std::int32_t handle = open();
+            if (handle == 0) {
+                failures += fail("a plain pseudo-terminal did not open");
+                continue;
+            }
+            line.closeMaster();
+            if (!readUntilStatus(handle, DASHKIN_STATUS_AWAY)) {
+                failures += fail("the pulled device was never noticed");
+            }
+            pointLinkAt(terminal);
+            failures += staysAway(handle, 3 * kRetryInterval) ? 0 : fail(terminal + " opened again through a link");
+            dashkin_close(handle);
+        }
+        return failures == 0 ? 0 : 1;
+    });
+    const std::string report = child.readReport();
+    EXPECT_EQ(child.waitExit(), 0) << report;
+    EXPECT_TRUE(sameTermios(lineSettings(own), found)) << "set the line of the process's own terminal";
+}
+
+// Mapped by its own /dev/pts/N, a pseudo-terminal cannot come back: once
+// its far end has gone, the system gives the number to the next one made,
+// a new shell's for all the port knows.
+TEST_F(ReconnectTest, APseudoTerminalNamedByItsNumberIsNotOpenedAgainOnceItsFarEndHasGone)
+{
+    auto first = std::make_unique<Pty>(Pty::Line::AsMade);
+    const std::string number = first->slavePath();
+    const ScopedEnv com1("DASHKIN_COM1", number);
+    const std::int32_t handle = open();
+    ASSERT_NE(handle, 0);
+    first.reset();
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_AWAY));
+
+    // The lowest free number goes to the next one made: made until one has
+    // it, unless another program took it meanwhile.
+    std::vector<std::unique_ptr<Pty>> made;
+    const Pty* reused = nullptr;
+    while (reused == nullptr && made.size() < 32) {
+        made.push_back(std::make_unique<Pty>(Pty::Line::AsMade));
+        reused = made.back()->slavePath() == number ? made.back().get() : nullptr;
+    }
+    if (reused == nullptr) {
+        dashkin_close(handle);
+        GTEST_SKIP() << "another program took " << number << " meanwhile";
+    }
+    const termios found = lineSettings(*reused);
+    EXPECT_TRUE(staysAway(handle, 3 * kRetryInterval));
+    EXPECT_TRUE(sameTermios(lineSettings(*reused), found)) << "set the line of the number's next pseudo-terminal";
+    EXPECT_TRUE(flockFree(*reused));
+    dashkin_close(handle);
+}
 
 TEST_F(ReconnectTest, ClosingAnAwayPortIsQuickAndItNeverComesBack)
 {

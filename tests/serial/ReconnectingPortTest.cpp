@@ -24,6 +24,7 @@ using dashkin::native::openInBackground;
 using dashkin::native::kRetryInterval;
 using dashkin::native::PortStatus;
 using dashkin::native::ReconnectingPort;
+using dashkin::native::Reopened;
 using dashkin::native::Transfer;
 using vellmar::test::waitUntil;
 
@@ -161,7 +162,7 @@ TEST_F(ReconnectingPortTest, ReadsTryToOpenAgainOncePerIntervalUntilItWorks)
     readOnce(*port);
     const auto lostAt = now.load();
 
-    for (const auto step : {0ms, 100ms, 499ms}) {
+    for (const auto step : {0ms, 100ms, kRetryInterval - 1ms}) {
         now = lostAt + step;
         readOnce(*port);
         EXPECT_EQ(opens, 0) << "at " << step.count() << " ms";
@@ -286,6 +287,12 @@ public:
         return m_Started;
     }
 
+    int finished()
+    {
+        const std::lock_guard lock(m_Mutex);
+        return m_Finished;
+    }
+
     // Lets one open finish.
     void release(bool fail = false)
     {
@@ -306,26 +313,70 @@ private:
     bool m_Fail = false;
 };
 
-// The reads that look for a device call this every interval: none may wait
-// for an open, and no more than one open may run.
-TEST(BackgroundOpen, NoCallWaitsForTheOpenAndALaterOneGivesWhatItOpened)
+// The reads that look for a device call this: none may wait for an open,
+// and no more than one open may run.
+TEST(BackgroundOpen, NoCallWaitsForTheOpenAndTheCallAfterItEndsGivesWhatItDid)
 {
     SlowOpens slow;
     const DeviceOpener open = openInBackground(slow.opener());
-    EXPECT_EQ(open(), nullptr) << "waited for the open";
+    EXPECT_TRUE(open().trying) << "waited for the open";
     ASSERT_TRUE(waitUntil([&] { return slow.started() == 1; }));
-    EXPECT_EQ(open(), nullptr);
+    EXPECT_TRUE(open().trying);
     EXPECT_EQ(slow.started(), 1) << "a second open while the first runs";
 
-    // A failed open gives nothing; the next call tries again.
+    // A failed open says so once and starts no other by itself; the call
+    // after that tries again.
     slow.release(true);
-    EXPECT_TRUE(waitUntil([&] { return open() == nullptr && slow.started() == 2; }));
+    Reopened failed = Reopened::stillTrying();
+    EXPECT_TRUE(waitUntil([&] { return !(failed = open()).trying; }));
+    EXPECT_EQ(failed.device, nullptr);
+    EXPECT_EQ(slow.started(), 1) << "tried again without being asked";
+    EXPECT_TRUE(open().trying);
+    ASSERT_TRUE(waitUntil([&] { return slow.started() == 2; }));
 
     slow.release();
-    std::shared_ptr<Device> device;
-    EXPECT_TRUE(waitUntil([&] { return (device = open()) != nullptr; }));
+    Reopened opened = Reopened::stillTrying();
+    EXPECT_TRUE(waitUntil([&] { return !(opened = open()).trying; }));
+    EXPECT_NE(opened.device, nullptr);
     EXPECT_EQ(slow.started(), 2) << "opened again while a device was waiting to be taken";
     EXPECT_FALSE(slow.log->destroyed);
+}
+
+// The device a try in the background opens is in use at the next read, not
+// a whole interval later; after a try that failed, the next begins an
+// interval after it did.
+TEST_F(ReconnectingPortTest, ATryInTheBackgroundIsTakenUpAsSoonAsItEnds)
+{
+    SlowOpens slow;
+    auto device = std::make_shared<ScriptedDevice>(firstLog);
+    device->gone = true;
+    ReconnectingPort port(std::move(device), openInBackground(slow.opener()), [this] { return now.load(); });
+    readOnce(port);
+    const auto lostAt = now.load();
+
+    now = lostAt + kRetryInterval;
+    readOnce(port);
+    ASSERT_TRUE(waitUntil([&] { return slow.started() == 1; }));
+    slow.release(true);
+    now = lostAt + 2 * kRetryInterval - 1ms;
+    ASSERT_TRUE(waitUntil([&] { return slow.finished() == 1; }));
+    for (int i = 0; i < 20; ++i) {
+        readOnce(port);
+    }
+    EXPECT_EQ(slow.started(), 1) << "tried again before the interval";
+
+    now = lostAt + 2 * kRetryInterval;
+    EXPECT_TRUE(waitUntil([&] {
+        readOnce(port);
+        return slow.started() == 2;
+    }));
+    slow.release();
+    // The clock stands still: only the try's end can bring the device.
+    EXPECT_TRUE(waitUntil([&] {
+        readOnce(port);
+        return port.status() == PortStatus::Open;
+    })) << "the device opened waits for the next interval";
+    EXPECT_EQ(slow.started(), 2);
 }
 
 // The port closed, and every copy of its opener with it, while an open runs
@@ -339,7 +390,7 @@ TEST(BackgroundOpen, ADeviceOpenedForAPortThatHasGoneIsClosed)
         {
             const DeviceOpener open = openInBackground(slow.opener());
             const DeviceOpener copy = open;
-            EXPECT_EQ(copy(), nullptr);
+            EXPECT_TRUE(copy().trying);
             ASSERT_TRUE(waitUntil([&] { return slow.started() == 1; }));
             if (openedFirst) {
                 slow.release();

@@ -37,6 +37,10 @@ TEST(RemoteEndpoint, TheTwoFormsWithEveryKindOfHost)
         {"RFC2217://Host:2000", {Protocol::ComPortOption, "Host", 2000}},
         {"TCP://10.1.2.3:23", {Protocol::RawTcp, "10.1.2.3", 23}},
         {"rfc2217://3com.example:2000", {Protocol::ComPortOption, "3com.example", 2000}},
+        // Numbers and hex digits before the last label are a name's.
+        {"tcp://0x7f.example:2000", {Protocol::RawTcp, "0x7f.example", 2000}},
+        {"tcp://10.0.0.1e3:2000", {Protocol::RawTcp, "10.0.0.1e3", 2000}},
+        {"tcp://host.0xg:2000", {Protocol::RawTcp, "host.0xg", 2000}},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(parseRemoteEndpoint(row.mapping), std::optional(row.expected)) << row.mapping;
@@ -75,6 +79,22 @@ TEST(RemoteEndpoint, AnythingMalformedHasNoDevice)
         {"rfc2217://256.1.1.1:2000", true},
         {"rfc2217://10.0.0:2000", true},
         {"rfc2217://10.0.0.01:2000", true},
+        // Every other form a resolver reads as an IPv4 address, and any
+        // name that ends in a number.
+        {"tcp://127.1:2000", true},
+        {"tcp://127.0.1:2000", true},
+        {"tcp://2130706433:2000", true},
+        {"tcp://0x7f.1:2000", true},
+        {"tcp://0x7f.0.0.1:2000", true},
+        {"tcp://0X7F.0.0.1:2000", true},
+        {"tcp://127.0.0.0x1:2000", true},
+        {"tcp://0x7f000001:2000", true},
+        {"tcp://0x:2000", true},
+        {"tcp://017.0.0.1:2000", true},
+        {"tcp://0177.0.0.1:2000", true},
+        {"tcp://1.2.3.4.5:2000", true},
+        {"tcp://host.123:2000", true},
+        {"tcp://host.0x1f:2000", true},
         {"rfc2217://::1:2000", true},
         {"rfc2217://[::1]", true},
         {"rfc2217://[::1]2000", true},

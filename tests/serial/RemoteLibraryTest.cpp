@@ -44,6 +44,9 @@ constexpr const char* kCom1 = "\\\\.\\com1";
 constexpr auto kPoll = 50ms;
 // The open's bound, and more for a loaded machine.
 constexpr auto kOpenLimit = 5s;
+// A server that is back is in use within 600 ms on an idle machine; the
+// rest is for a loaded one.
+constexpr auto kBackLimit = 2s;
 constexpr double kCpuSlowdown = VELLMAR_REMOTE_CPU_SLOWDOWN;
 
 // Reads as the terminal does until count bytes have come.
@@ -60,13 +63,15 @@ std::string readFromHandle(std::int32_t handle, std::size_t count)
 }
 
 // Reads as the terminal does until the status is the one wanted.
-bool readUntilStatus(std::int32_t handle, std::int32_t status)
+bool readUntilStatus(std::int32_t handle, std::int32_t status, std::chrono::milliseconds timeout = kDeadline)
 {
-    return waitUntil([&] {
-        char buffer[256];
-        dashkin_read(handle, buffer, sizeof buffer);
-        return dashkin_status(handle) == status;
-    });
+    return waitUntil(
+        [&] {
+            char buffer[256];
+            dashkin_read(handle, buffer, sizeof buffer);
+            return dashkin_status(handle) == status;
+        },
+        timeout);
 }
 
 class RemoteLibrary : public ::testing::Test {
@@ -161,7 +166,7 @@ TEST_F(RemoteLibrary, AServerGoneIsAwayCheaplyAndTheSameHandleComesBackWithIt)
     // Started again where it was, with its device back at its own rate.
     server = serve(Ser2net::Accepter::ComPortOption, port);
     ASSERT_TRUE(server->listening());
-    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN)) << server->log();
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN, kBackLimit)) << server->log();
     termios applied{};
     EXPECT_TRUE(waitUntil([&] {
         tcgetattr(m_Pty.slave(), &applied);
@@ -197,6 +202,41 @@ TEST_F(RemoteLibrary, ClosingAnAwayPortIsQuickAndItNeverConnectsAgain)
     const std::int32_t other = dashkin_open(kCom1, 9600, 8, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_NONE);
     EXPECT_NE(other, 0) << "a closed handle took the server's one client place";
     dashkin_close(other);
+}
+
+// The settings variable's speed and stop bits reach the server's device (a
+// pty keeps only 8 data bits without parity).
+TEST_F(RemoteLibrary, TheSettingsVariableIsAskedOfASerialServer)
+{
+    const auto server = serve(Ser2net::Accepter::ComPortOption);
+    const ScopedEnv settings("DASHKIN_COM1_SETTINGS", "57600,8N2");
+    const std::int32_t handle = dashkin_open(kCom1, 9600, 8, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_NONE);
+    ASSERT_NE(handle, 0) << server->log();
+    termios applied{};
+    EXPECT_TRUE(waitUntil([&] {
+        tcgetattr(m_Pty.slave(), &applied);
+        return cfgetospeed(&applied) == B57600;
+    })) << "the server's device was never set to the variable's rate";
+    EXPECT_NE(applied.c_cflag & CSTOPB, 0u);
+    ASSERT_EQ(dashkin_write(handle, "set", 3), 3);
+    EXPECT_EQ(m_Pty.receive(3), "set");
+    dashkin_close(handle);
+}
+
+// A raw bridge cannot be set: with a settings variable it is not even
+// connected to, and the library says why.
+TEST_F(RemoteLibrary, ARawBridgeWithASettingsVariableIsNeverConnected)
+{
+    const ListeningPort bridge;
+    const ScopedEnv com1("DASHKIN_COM1", "tcp://127.0.0.1:" + std::to_string(bridge.port()));
+    const ScopedEnv settings("DASHKIN_COM1_SETTINGS", "115200");
+    std::int32_t handle = -1;
+    const std::string printed = captureStdout(
+        [&] { handle = dashkin_open(kCom1, 9600, 8, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_NONE); });
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(printed, "###ERROR:  DASHKIN_COM1_SETTINGS=\"115200\" is not for a tcp:// port: a raw TCP bridge "
+                       "keeps its own settings\n");
+    EXPECT_FALSE(bridge.connected());
 }
 
 // A forked child inherits the connection and closes it as it ends; the

@@ -16,6 +16,7 @@
 // already in use" and the end of the connection.
 #include "RemotePort.h"
 
+#include "Memory.h"
 #include "Pty.h"
 #include "RemotePortIo.h"
 #include "Ser2net.h"
@@ -31,7 +32,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -49,6 +52,7 @@ using remotetest::allByteValues;
 using remotetest::burst;
 using remotetest::openRemote;
 using remotetest::readFromPort;
+using remotetest::readTimed;
 using remotetest::writeToPort;
 using namespace vellmar::test;
 using Clock = std::chrono::steady_clock;
@@ -468,6 +472,105 @@ TEST(RemotePortOpen, FailsWithinTheBound)
         const auto took = Clock::now() - started;
         EXPECT_FALSE(port);
         EXPECT_LT(took, RemotePort::kOpenBound + kSlack);
+    }
+}
+
+// Sends unit over and over for the period, then to its end; while it does,
+// takes what the client sends when told to read. False when the client
+// went or the unit could not be finished.
+bool floodClient(int client, const std::string& unit, std::chrono::milliseconds period, bool reads)
+{
+    const auto until = Clock::now() + period;
+    std::size_t at = 0;
+    const auto finishBy = until + kDeadline;
+    while (Clock::now() < until || (at != 0 && Clock::now() < finishBy)) {
+        pollfd request{client, static_cast<short>(POLLOUT | (reads ? POLLIN : 0)), 0};
+        if (poll(&request, 1, 20) <= 0) {
+            continue;
+        }
+        if ((request.revents & POLLIN) != 0) {
+            char sink[64 * 1024];
+            if (::read(client, sink, sizeof sink) <= 0) {
+                return false;
+            }
+        }
+        if ((request.revents & POLLOUT) != 0) {
+            const ssize_t n = ::send(client, unit.data() + at, unit.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN) {
+                return false;
+            }
+            at = (at + static_cast<std::size_t>(std::max<ssize_t>(n, 0))) % unit.size();
+        }
+    }
+    return at == 0;
+}
+
+std::string repeated(const std::string& unit, std::size_t size)
+{
+    std::string bytes;
+    while (bytes.size() + unit.size() <= size) {
+        bytes += unit;
+    }
+    return bytes;
+}
+
+// A server that floods us with what carries no data: every read still
+// returns at once, the process's memory stays bounded, and the data after
+// the flood arrives intact; a server that never takes our answers breaks
+// the connection instead.
+TEST(RemotePort, AHostileServerNeitherHoldsAReadNorFillsTheMemory)
+{
+    struct Row {
+        const char* name;
+        std::string before; // once, ahead of the flood
+        std::string unit;   // the flood, over and over
+        std::string after;  // once, behind it
+        bool serverReads;
+        bool breaks;
+    };
+    // Large, so that the server keeps our socket full.
+    constexpr std::size_t kUnit = 1 << 20;
+    const std::string nop = bytes({255, 241});
+    const std::string willTerminalType = bytes({255, 251, 24});
+    const std::vector<Row> rows{
+        {"a flood of NOPs", "", repeated(nop, kUnit), "", false, false},
+        {"one endless subnegotiation", bytes({255, 250, 44}), std::string(kUnit, 's'), bytes({255, 240}), false,
+         false},
+        {"a storm of WILLs, the server reading", "", repeated(willTerminalType, kUnit), "", true, false},
+        {"a storm of WILLs, the server never reading", "", repeated(willTerminalType, kUnit), "", false, true},
+    };
+    // Far above a read's few milliseconds, far below the flood's seconds.
+    constexpr auto kReadLimit = 500ms;
+    constexpr auto kFlood = 2s;
+    constexpr std::size_t kMemoryLimit = VELLMAR_REMOTE_MEMORY_LIMIT_MIB << 20;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string data = "after the flood";
+        ScriptedServer server([&](int client) {
+            sendToClient(client, kWillingServer + "before" + row.before);
+            // Until the client breaks the connection, when it does.
+            if (floodClient(client, row.unit, row.breaks ? 3 * kDeadline : kFlood, row.serverReads)) {
+                sendToClient(client, row.after + data);
+                awaitFromClient(client, "never");
+            }
+        });
+        const auto port = openRemote(server.mapping());
+        ASSERT_TRUE(port);
+        const std::size_t memoryBefore = residentMemory();
+        resetPeakResidentMemory();
+
+        const auto reads = readTimed(*port, data, kFlood + 3 * kDeadline);
+        const std::size_t grown = peakResidentMemory() - std::min(memoryBefore, peakResidentMemory());
+
+        EXPECT_LT(reads.longest, kReadLimit)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(reads.longest).count() << " ms in one read";
+        EXPECT_LT(grown, kMemoryLimit) << (grown >> 20) << " MiB more at the peak";
+        if (row.breaks) {
+            EXPECT_TRUE(reads.gone) << "the connection held on with our answers piling up";
+        } else {
+            EXPECT_FALSE(reads.gone);
+            EXPECT_EQ(reads.received, "before" + data);
+        }
     }
 }
 

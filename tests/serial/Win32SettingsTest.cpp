@@ -86,7 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"SpaceParity", {9600, 8, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_SPACE}},
                       LineCase{"FiveBitsOneAndAHalfStop", {300, 5, DASHKIN_STOPBITS_ONE5, DASHKIN_PARITY_NONE}},
                       LineCase{"SixBits", {2400, 6, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_NONE}},
-                      LineCase{"Baud12345", {12345, 8, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_NONE}}),
+                      LineCase{"Baud12345", {12345, 8, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_NONE}},
+                      LineCase{"Baud74880", {74880, 8, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_NONE}},
+                      LineCase{"Baud250000_8N2", {250000, 8, DASHKIN_STOPBITS_TWO, DASHKIN_PARITY_NONE}},
+                      LineCase{"Baud921600_7O1", {921600, 7, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_ODD}},
+                      LineCase{"HighestBaud", {2147483647, 8, DASHKIN_STOPBITS_ONE, DASHKIN_PARITY_NONE}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class RefusedBlock : public ::testing::TestWithParam<LineCase> {};

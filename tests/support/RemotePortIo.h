@@ -48,6 +48,34 @@ inline std::string readFromPort(dashkin::native::RemotePort& port, std::size_t c
     return received;
 }
 
+struct TimedReads {
+    std::string received;
+    std::chrono::steady_clock::duration longest{};
+    bool gone = false;
+};
+
+// Reads as the port class does until what came holds marker, the port says
+// it is gone, or the timeout passed, and times each read.
+inline TimedReads readTimed(dashkin::native::RemotePort& port, const std::string& marker,
+                            std::chrono::milliseconds timeout = kTransferDeadline)
+{
+    TimedReads reads;
+    std::vector<char> buffer(64 * 1024);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!reads.gone && reads.received.find(marker) == std::string::npos
+           && std::chrono::steady_clock::now() < deadline) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto got = port.read(buffer.data(), static_cast<std::int32_t>(buffer.size()));
+        reads.longest = std::max(reads.longest, std::chrono::steady_clock::now() - started);
+        reads.received.append(buffer.data(), static_cast<std::size_t>(std::max(got.count, 0)));
+        reads.gone = got.gone;
+        if (got.count == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return reads;
+}
+
 // Everything, in as many writes as it takes; false if the port failed or
 // the timeout passed.
 inline bool writeToPort(dashkin::native::RemotePort& port, const std::string& bytes,

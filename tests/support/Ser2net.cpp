@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -208,6 +209,27 @@ RefusingPort::~RefusingPort()
     if (m_Fd >= 0) {
         ::close(m_Fd);
     }
+}
+
+ListeningPort::ListeningPort()
+{
+    m_Fd = bindAnyPort("127.0.0.1", m_Port);
+    if (m_Fd < 0 || ::listen(m_Fd, 4) != 0) {
+        ADD_FAILURE() << "cannot listen on a loopback port";
+    }
+}
+
+ListeningPort::~ListeningPort()
+{
+    if (m_Fd >= 0) {
+        ::close(m_Fd);
+    }
+}
+
+bool ListeningPort::connected() const
+{
+    pollfd waiting{m_Fd, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0;
 }
 
 } // namespace vellmar::test

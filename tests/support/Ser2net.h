@@ -65,4 +65,23 @@ private:
     std::uint16_t m_Port = 0;
 };
 
+// A loopback port that listens and never accepts, for a test that expects
+// no connection at all. Held for the life of the object.
+class ListeningPort {
+public:
+    ListeningPort();
+    ~ListeningPort();
+    ListeningPort(const ListeningPort&) = delete;
+    ListeningPort& operator=(const ListeningPort&) = delete;
+
+    std::uint16_t port() const { return m_Port; }
+    // Whether a client has connected by now: a connect that has returned is
+    // queued already, even when the client closed it again.
+    bool connected() const;
+
+private:
+    int m_Fd = -1;
+    std::uint16_t m_Port = 0;
+};
+
 } // namespace vellmar::test

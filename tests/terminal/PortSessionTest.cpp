@@ -2,7 +2,9 @@
 // The port session against the fake native library, with no window: the
 // event thread is this test's, running a plain event loop.
 #include "FakeDashkin.h"
+#include "ForkedChild.h"
 #include "PortSession.h"
+#include "ProcessEnd.h"
 #include "StdoutCapture.h"
 #include "Text.h"
 #include "Waiting.h"
@@ -195,6 +197,116 @@ TEST_F(PortSessionTest, APortThatDidNotOpenIsNeitherReadNorWritten)
     }
     EXPECT_EQ(writtenTo(40), "y");
 }
+
+// A switch whose open or close waits (a server that does not answer) runs
+// on the session's own thread: the caller goes on, and bytes sent meanwhile
+// go to the new port once it is open, or nowhere when it does not open.
+struct WaitingSwitchCase {
+    const char* name;
+    Op held;
+    bool opens;
+};
+
+void PrintTo(const WaitingSwitchCase& row, std::ostream* out) { *out << row.name; }
+
+class WaitingSwitchTest : public PortSessionTest, public ::testing::WithParamInterface<WaitingSwitchCase> {};
+
+TEST_P(WaitingSwitchTest, LeavesTheCallerFree)
+{
+    const WaitingSwitchCase& row = GetParam();
+    ASSERT_TRUE(open(1));
+    session->start();
+    fakedashkin::queueArrival("old");
+    ASSERT_TRUE(shows("old"));
+
+    fakedashkin::hold(row.held);
+    fakedashkin::setOpenResult(row.opens ? 20 : 0);
+    int ended = 0;
+    const std::string printed = captureStdout([&] {
+        session->beginOpen(2, [&] { ++ended; });
+        ASSERT_TRUE(fakedashkin::waitForHeld(row.held, 1, kDeadline));
+        EXPECT_TRUE(session->switching());
+        EXPECT_FALSE(session->opened());
+        session->send("kept");
+        // Whatever the event loop runs meanwhile, the switch has not ended.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ended, 0);
+        fakedashkin::release(row.held);
+        ASSERT_TRUE(waitUntil([&] {
+            QCoreApplication::processEvents();
+            return ended == 1;
+        }));
+    });
+    EXPECT_FALSE(session->switching());
+    EXPECT_EQ(session->opened(), row.opens);
+    EXPECT_EQ(splitLines(printed).size(), row.opens ? 0u : 3u);
+    EXPECT_LT(callIndex(Op::Close, 10), callIndex(Op::Open, row.opens ? 20 : 0, true));
+
+    session->send("after");
+    if (row.opens) {
+        ASSERT_TRUE(waitUntil([] { return writtenTo(20) == "keptafter"; })) << writtenTo(20);
+    }
+    session->stop();
+    // Nothing else went anywhere: neither to the old port nor to one that
+    // did not open.
+    EXPECT_EQ(fakedashkin::calls(Op::Write).size(), row.opens ? 9u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitingSwitchTest,
+    ::testing::Values(WaitingSwitchCase{"AnOpenThatWaits", Op::Open, true},
+                      WaitingSwitchCase{"AnOpenThatWaitsAndFails", Op::Open, false},
+                      WaitingSwitchCase{"ACloseThatWaits", Op::Close, true}),
+    [](const ::testing::TestParamInfo<WaitingSwitchCase>& info) { return std::string(info.param.name); });
+
+// The process ends while a switch waits in an open or a close: it ends at
+// once, the ports it can close closed, rather than when the server answers.
+struct EndingCase {
+    const char* name;
+    Op held;
+    // Another port open, for the ending to close; not while closes are held.
+    bool anotherPort;
+    std::string closes;
+};
+
+void PrintTo(const EndingCase& row, std::ostream* out) { *out << row.name; }
+
+class EndingDuringASwitch : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(EndingDuringASwitch, DoesNotWaitForIt)
+{
+    const EndingCase& row = GetParam();
+    ForkedChild child([&row](int report) {
+        fakedashkin::reset();
+        fakedashkin::logClosesTo(report);
+        fakedashkin::setOpenResult(50);
+        std::unique_ptr<Dashkin> other = row.anotherPort ? std::make_unique<Dashkin>(5) : nullptr;
+        vellmar::PortSession session([](const QString&) {});
+        fakedashkin::setOpenResult(10);
+        if (!session.open(1)) {
+            return 2;
+        }
+        session.start();
+        fakedashkin::hold(row.held);
+        fakedashkin::setOpenResult(20);
+        session.beginOpen(2, {});
+        if (!fakedashkin::waitForHeld(row.held, 1, kDeadline)) {
+            return 3;
+        }
+        dashkin::endProcess(7);
+    });
+    // A child that waited for the held operation would never end.
+    EXPECT_EQ(child.waitExit(), 7);
+    EXPECT_EQ(child.readReport(), row.closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndingDuringASwitch,
+    ::testing::Values(
+        // The switch closed Com 1 before its open; the ending closes Com 5.
+        EndingCase{"InTheOpen", Op::Open, true, "close 10\nclose 50\n"},
+        EndingCase{"InTheClose", Op::Close, false, ""}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 TEST(PortSessionHook, RunsAfterEachReadOfTheCurrentPort)
 {

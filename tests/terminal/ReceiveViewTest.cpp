@@ -421,14 +421,15 @@ TEST_F(ReceiveViewTest, CopyAndSelectAllFromKeysAndTheContextMenu)
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         ASSERT_NE(menu, nullptr);
         for (QAction* action : menu->actions()) {
-            offered << action->text() + (action->isEnabled() ? "" : " (off)");
+            offered << action->text() + " " + QKeySequence::listToString(action->shortcuts()) +
+                           (action->isEnabled() ? "" : " (off)");
         }
         menu->actions().last()->trigger();
         menu->close();
     });
     QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), view.viewport()->mapToGlobal(QPoint(10, 10)));
     QApplication::sendEvent(view.viewport(), &event);
-    EXPECT_EQ(offered, (QStringList{"&Copy (off)", "Select All"}));
+    EXPECT_EQ(offered, (QStringList{"&Copy Ctrl+Shift+C; Ctrl+Ins (off)", "Select All Ctrl+Shift+A"}));
     EXPECT_EQ(view.selectedText(), "first\nsecond");
 }
 

@@ -166,4 +166,36 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"SmallerThanInsets", 6, 20, {30, 4, 4, 4}, {4, 30, -2, -7}, {4, 23, -2, -7}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct FitCase {
+    const char* name;
+    vellmar::Bounds screen, fitted;
+};
+
+// Rows are named after their case, not dumped as numbers.
+void PrintTo(const FitCase& row, std::ostream* out) { *out << row.name; }
+
+class FitTest : public ::testing::TestWithParam<FitCase> {};
+
+// The frame meant for 400 x 600 at (100, 100) on screens of all kinds.
+TEST_P(FitTest, KeepsThePlaceWhereItFitsElseMovesThenShrinks)
+{
+    const FitCase& row = GetParam();
+    EXPECT_EQ(vellmar::fitOnScreen({100, 100, 400, 600}, row.screen), row.fitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, FitTest,
+    ::testing::Values(
+        FitCase{"Fits", {0, 0, 1600, 1000}, {100, 100, 400, 600}},
+        FitCase{"FitsExactly", {100, 100, 400, 600}, {100, 100, 400, 600}},
+        // 1600 x 1000 device pixels at a scale of 2.
+        FitCase{"ScaledTwice", {0, 0, 800, 500}, {100, 0, 400, 500}},
+        FitCase{"MovedUpRatherThanShrunk", {0, 0, 1024, 650}, {100, 50, 400, 600}},
+        FitCase{"NarrowScreen", {0, 0, 300, 1000}, {0, 100, 300, 600}},
+        FitCase{"BelowATopPanel", {0, 150, 1600, 850}, {100, 150, 400, 600}},
+        FitCase{"BesideALeftPanelAndShortened", {120, 30, 1480, 570}, {120, 30, 400, 570}},
+        FitCase{"ScreenElsewhereInTheDesktop", {1920, -200, 1280, 1024}, {1920, 100, 400, 600}},
+        FitCase{"NoRoomAtAll", {0, 0, 0, 0}, {0, 0, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

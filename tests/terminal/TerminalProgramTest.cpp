@@ -8,6 +8,7 @@
 #include "Locks.h"
 #include "Pty.h"
 #include "ScratchFolder.h"
+#include "SilentServer.h"
 #include "WindowSystem.h"
 
 #include <gtest/gtest.h>
@@ -161,6 +162,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"Term", SIGTERM, true}, SignalCase{"Int", SIGINT, true},
                       SignalCase{"Hup", SIGHUP, true}, SignalCase{"TermWhileStarting", SIGTERM, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Com 1 is on a server that never answers, so its open at start-up waits
+// for its whole bound (3 s): a signal meanwhile ends the program at once,
+// in order, with the signal's status, and leaves the open behind.
+TEST(TerminalProgram, ASignalDuringARemoteOpenAtStartUpEndsItAtOnce)
+{
+    ScratchFolder folder;
+    SilentServer server;
+    mapPorts({});
+    const ScopedEnv com1("DASHKIN_COM1", server.mapping());
+    ChildProcess vellmar(VELLMAR_PROGRAM, inheritedEnvironment({{"QT_QPA_PLATFORM", "offscreen"}}));
+    ASSERT_TRUE(server.waitForClient(30s));
+    ASSERT_EQ(::kill(vellmar.pid(), SIGTERM), 0);
+    const auto signalled = SilentServer::Clock::now();
+    EXPECT_EQ(vellmar.waitExit(60s), 128 + SIGTERM);
+    const auto gone = server.waitForClientGone();
+    ASSERT_TRUE(gone);
+    // Generous, and still well short of what waiting for the open takes.
+    EXPECT_LT(*gone - signalled, 2s);
+    EXPECT_EQ(vellmar.lines(), Lines{kSearchingLine});
+    EXPECT_EQ(vellmar.allStderr(), "");
+    EXPECT_FALSE(folder.read("Vellmar.pref").has_value());
+}
 
 TEST(TerminalProgram, MissingNativeLibraryIsOneLineAndStatus1)
 {

@@ -85,6 +85,16 @@ void shareFolderWithChild(const ScratchFolder& folder)
     }
 }
 
+std::string sharedWithChild(const std::string& name, const std::string& value)
+{
+    if (GTEST_FLAG_GET(internal_run_death_test).empty()) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+        return value;
+    }
+    const char* parents = std::getenv(name.c_str());
+    return parents != nullptr ? parents : value;
+}
+
 void enterParentsFolder()
 {
     const std::filesystem::path own = std::filesystem::current_path();

@@ -56,6 +56,10 @@ void runTerminalToEnd(const ScratchFolder& folder, const std::function<void(cons
 void shareFolderWithChild(const ScratchFolder& folder);
 void enterParentsFolder();
 
+// `value` in the parent, which hands it to its children under `name`; the
+// parent's value in a child (which has made a value of its own meanwhile).
+std::string sharedWithChild(const std::string& name, const std::string& value);
+
 // What the child printed, as whole lines.
 std::vector<std::string> childLines(const ScratchFolder& folder);
 

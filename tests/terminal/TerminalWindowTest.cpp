@@ -4,6 +4,7 @@
 #include "Environment.h"
 #include "Locks.h"
 #include "Pty.h"
+#include "SilentServer.h"
 #include "StdoutCapture.h"
 #include "TerminalWindowSupport.h"
 #include "Text.h"
@@ -301,12 +302,70 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"ArrowSendsNothing", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Left); QTest::keyClick(w, Qt::Key_A); }, "a", "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The receive area's keys, pressed where the focus is (the typing area):
+// they copy or select the receive area's text and send nothing, while
+// every other control key goes out as its byte and copies nothing.
+
+struct ReceiveKeyCase {
+    const char* name;
+    std::function<void(const Window&)> press;
+    std::string sent;
+    QString clipboard;
+};
+
+// Rows are named after their case, not dumped as bytes.
+void PrintTo(const ReceiveKeyCase& row, std::ostream* out) { *out << row.name; }
+
+void ctrlShift(QWidget* area, Qt::Key key, char control)
+{
+    pressKey(area, key, Qt::ControlModifier | Qt::ShiftModifier, QString(QChar(control)));
+}
+
+class ReceiveKeyTest : public TerminalTest, public ::testing::WithParamInterface<ReceiveKeyCase> {};
+
+TEST_P(ReceiveKeyTest, CopyKeysActOnTheReceiveAreaOthersSendTheirByte)
+{
+    const ReceiveKeyCase& row = GetParam();
+    Pty com1;
+    start({{1, &com1}});
+    com1.send("first\r\nsecond");
+    ASSERT_TRUE(waitFor([&] { return m_Window.receive->toPlainText() == "first\nsecond"; }));
+    m_Window.receive->setSelection(6, 12);
+    QGuiApplication::clipboard()->setText("before");
+    row.press(m_Window);
+    // A key after it: nothing else went out before it.
+    QTest::keyClick(m_Window.typing, Qt::Key_K);
+    const std::string expected = row.sent + "k";
+    EXPECT_EQ(hex(com1.receive(expected.size())), hex(expected));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), row.clipboard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, ReceiveKeyTest,
+    ::testing::Values(
+        ReceiveKeyCase{"CtrlShiftCCopies", [](const Window& w) { ctrlShift(w.typing, Qt::Key_C, 0x03); }, "", "second"},
+        ReceiveKeyCase{"CtrlInsertCopies", [](const Window& w) { pressKey(w.typing, Qt::Key_Insert, Qt::ControlModifier, QString()); }, "", "second"},
+        ReceiveKeyCase{"CtrlInsertOnTheKeypadCopies", [](const Window& w) { pressKey(w.typing, Qt::Key_Insert, Qt::ControlModifier | Qt::KeypadModifier, QString()); }, "", "second"},
+        // The typing area would copy its own selection.
+        ReceiveKeyCase{"CtrlInsertCopiesTheReceiveAreaNotTheTypingArea",
+                       [](const Window& w) { w.typing->append(u"typed"); w.typing->selectAll(); pressKey(w.typing, Qt::Key_Insert, Qt::ControlModifier, QString()); }, "", "second"},
+        ReceiveKeyCase{"CtrlShiftASelectsAllOfTheReceiveArea",
+                       [](const Window& w) { ctrlShift(w.typing, Qt::Key_A, 0x01); ctrlShift(w.typing, Qt::Key_C, 0x03); }, "", "first\nsecond"},
+        ReceiveKeyCase{"CopyWithoutASelectionLeavesTheClipboard",
+                       [](const Window& w) { w.receive->setSelection(0, 0); ctrlShift(w.typing, Qt::Key_C, 0x03); }, "", "before"},
+        ReceiveKeyCase{"CtrlCSendsItsByte", [](const Window& w) { pressKey(w.typing, Qt::Key_C, Qt::ControlModifier, QString(QChar(0x03))); }, bytes({0x03}), "before"},
+        ReceiveKeyCase{"CtrlASendsItsByte", [](const Window& w) { pressKey(w.typing, Qt::Key_A, Qt::ControlModifier, QString(QChar(0x01))); }, bytes({0x01}), "before"},
+        ReceiveKeyCase{"OtherCtrlShiftLettersSendTheirByte", [](const Window& w) { ctrlShift(w.typing, Qt::Key_X, 0x18); ctrlShift(w.typing, Qt::Key_V, 0x16); }, bytes({0x18, 0x16}), "before"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Pasting and dropping: what the typing area inserts goes out as typing
 // would send it, and the paste keys send nothing of their own.
 
 struct PasteCase {
     const char* name;
-    QString clipboard;
+    // None: data without a single format, what the X clipboard offers when
+    // no program owns it.
+    std::optional<QString> clipboard;
     std::function<void(vellmar::TypingArea*)> insert;
     std::string sent;
     QString shown;
@@ -362,7 +421,11 @@ TEST_P(PasteTest, SendsWhatItInsertsAndNothingElse)
     const PasteCase& row = GetParam();
     Pty com1;
     start({{1, &com1}});
-    QGuiApplication::clipboard()->setText(row.clipboard);
+    if (row.clipboard) {
+        QGuiApplication::clipboard()->setText(*row.clipboard);
+    } else {
+        QGuiApplication::clipboard()->setMimeData(new QMimeData);
+    }
     row.insert(m_Window.typing);
     // A key after it: nothing else went out before it, and it follows.
     QTest::keyClick(m_Window.typing, Qt::Key_K);
@@ -387,6 +450,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "1\r\n2\r\n3\r\n4", QStringLiteral("1\n2\n3\n4")},
         PasteCase{"ControlCharactersAsTheirBytes", QStringLiteral("a\tb\x01"), ctrlV, "a\tb\x01", QStringLiteral("a\tb\x01")},
         PasteCase{"EmptyClipboardSendsNothing", QString(), ctrlV, "", ""},
+        PasteCase{"UnownedClipboardCtrlV", std::nullopt, ctrlV, "", ""},
+        PasteCase{"UnownedClipboardShiftInsert", std::nullopt, shiftInsert, "", ""},
         PasteCase{"AfterTypedText", QStringLiteral("yz"),
                   [](vellmar::TypingArea* w) { QTest::keyClick(w, Qt::Key_X); ctrlV(w); }, "xyz", "xyz"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -518,6 +583,18 @@ TEST_F(TerminalTest, AreasSplitTheWindowInHalvesAfterEveryResize)
     }
 }
 
+// The icon is built into the program: nothing to find at run time.
+TEST_F(TerminalTest, TheWindowCarriesItsIconAndItsDesktopEntrysName)
+{
+    Pty com1;
+    start({{1, &com1}});
+    const QList<QSize> sizes = m_Window.frame->windowIcon().availableSizes();
+    for (const int size : {48, 64, 128, 256}) {
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size << " pixels";
+    }
+    EXPECT_EQ(QGuiApplication::desktopFileName(), "org.vellmar.Vellmar");
+}
+
 // Port switching.
 
 TEST_F(TerminalTest, SwitchingToAPortThatOpensMovesEverythingThere)
@@ -580,6 +657,44 @@ TEST_F(TerminalTest, SwitchingWhenNeitherPortOpensEndsWithoutSaving)
         1);
     EXPECT_EQ(childLines(), kFail + Lines{kRevertingLine} + kFail + Lines{kNotRestoredLine});
     EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("")), "00 00 00 02");
+}
+
+// Com 2 is on a server that never answers, so a switch to it waits for the
+// open's whole bound (3 s). Meanwhile the window goes on with its port
+// items off, and closing it saves the port picked and ends the process at
+// once, in order: nothing of the failed open and its fall-back.
+TEST_F(TerminalTest, ClosingTheWindowDuringASwitchToAServerThatNeverAnswersEndsAtOnce)
+{
+    Pty com1;
+    // The parent's server is the one the child's terminal reaches.
+    SilentServer server;
+    mapPorts({{1, &com1}});
+    const ScopedEnv com2("DASHKIN_COM2", sharedWithChild("VELLMAR_TEST_COM2", server.mapping()));
+    runToEnd([](const Window& window) {
+        auto* during = new QTimer(window.frame);
+        QObject::connect(during, &QTimer::timeout, during, [window, during] {
+            if (window.ports[0]->isEnabled()) {
+                return;
+            }
+            during->stop();
+            QTest::keyClick(window.typing, Qt::Key_K);
+            if (window.typing->toPlainText() != "k") {
+                std::_Exit(5);
+            }
+            window.frame->close();
+        });
+        during->start(10);
+        pick(window.ports[1]);
+        // The switch ended first.
+        std::_Exit(6);
+    });
+    EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("")), "00 00 00 02");
+    EXPECT_EQ(childLines(), (Lines{kSearchingLine, openingLine(1)}));
+    const auto came = server.waitForClient();
+    const auto gone = server.waitForClientGone();
+    ASSERT_TRUE(came && gone);
+    // Generous, and still well short of the open's own bound.
+    EXPECT_LT(*gone - *came, 2s);
 }
 
 // The four operations a subclass may override: the toolkit's notifications

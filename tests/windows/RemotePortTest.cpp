@@ -5,6 +5,9 @@
 //   VELLMAR_REMOTE_ECHO      rfc2217://127.0.0.1:P, a device that echoes
 //   VELLMAR_REMOTE_RAW_ECHO  tcp://127.0.0.1:P, the same over raw TCP
 //   VELLMAR_REMOTE_REFUSED   a loopback port where nothing listens
+//   VELLMAR_REMOTE_FLOOD     rfc2217://127.0.0.1:P, a server that sends
+//                            "before", Telnet NOPs for seconds, then
+//                            "after the flood"
 #include "RemotePort.h"
 
 #include "RemotePortIo.h"
@@ -82,6 +85,20 @@ TEST(RemotePortWinsock, OpensTransfersAndClosesManyTimesInARow)
         ASSERT_TRUE(writeToPort(*port, sent));
         ASSERT_EQ(readFromPort(*port, sent.size()), sent);
     }
+}
+
+// Every read returns at once however long the server sends what carries
+// no data, and the data after it comes through.
+TEST(RemotePortWinsock, AFloodOfCommandsHoldsNoRead)
+{
+    const auto port = openRemote(mappingFor("VELLMAR_REMOTE_FLOOD"));
+    ASSERT_TRUE(port);
+    const auto reads = remotetest::readTimed(*port, "after the flood");
+    // Far above a read's few milliseconds, far below the flood's seconds.
+    EXPECT_LT(reads.longest, 500ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(reads.longest).count() << " ms in one read";
+    EXPECT_FALSE(reads.gone);
+    EXPECT_EQ(reads.received, "beforeafter the flood");
 }
 
 TEST(RemotePortWinsock, OpenFailsWithinTheBound)

@@ -169,6 +169,58 @@ class FarEnd:
                 os.close(fd)
 
 
+# What a willing serial server sends on connect: BINARY both ways, the com
+# port option, and 9600 8N1 confirmed.
+WILLING_SERVER = bytes([255, 253, 0, 255, 251, 0, 255, 253, 44,
+                        255, 250, 44, 101, 0, 0, 0x25, 0x80, 255, 240, 255, 250, 44, 102, 8, 255, 240,
+                        255, 250, 44, 103, 1, 255, 240, 255, 250, 44, 104, 1, 255, 240])
+
+
+class FloodingServer:
+    """A hostile serial server on loopback: to each client what a willing one
+    sends, "before", Telnet NOPs for some seconds, then "after the flood";
+    then it waits for the client to close."""
+
+    def __init__(self, seconds=2.0):
+        self.seconds = seconds
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.listener.settimeout(0.05)
+        self.mapping = "rfc2217://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while not self.stopping.is_set():
+            try:
+                client, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            with client:
+                self._flood(client)
+
+    def _flood(self, client):
+        nops = b"\xff\xf1" * (1 << 19)
+        client.settimeout(DEADLINE)
+        try:
+            client.sendall(WILLING_SERVER + b"before")
+            until = time.monotonic() + self.seconds
+            while time.monotonic() < until and not self.stopping.is_set():
+                client.sendall(nops)
+            client.sendall(b"after the flood")
+            while client.recv(4096):
+                pass
+        except OSError:
+            pass
+
+    def close(self):
+        self.stopping.set()
+        self.thread.join()
+        self.listener.close()
+
+
 class Line:
     """A scripted far end: sends bytes and expects exact bytes back, with a
     deadline per expectation. Everything received is kept."""
@@ -283,6 +335,7 @@ class Checks:
         ends = [FarEnd("echo"), FarEnd("echo")]
         servers = []
         refusing = socket.socket()
+        flooding = FloodingServer()
         try:
             servers = [Ser2net(self.work, ends[0].path, True), Ser2net(self.work, ends[1].path, False)]
             refusing.bind(("127.0.0.1", 0))
@@ -296,9 +349,11 @@ class Checks:
             status = self.wine.run(os.path.join(self.bin, "remote-port-test.exe"), output, extra_env={
                 "VELLMAR_REMOTE_ECHO": servers[0].mapping,
                 "VELLMAR_REMOTE_RAW_ECHO": servers[1].mapping,
-                "VELLMAR_REMOTE_REFUSED": "rfc2217://127.0.0.1:%d" % refusing.getsockname()[1]})
+                "VELLMAR_REMOTE_REFUSED": "rfc2217://127.0.0.1:%d" % refusing.getsockname()[1],
+                "VELLMAR_REMOTE_FLOOD": flooding.mapping})
         finally:
             refusing.close()
+            flooding.close()
             for server in servers:
                 server.close()
             for end in ends:
@@ -312,15 +367,20 @@ class Checks:
         if not ok:
             show(output)
 
-    def echo_test_end_to_end(self, remote=False):
+    def echo_test_end_to_end(self, remote=False, settings=False):
         """With remote, Com 2 is the line behind ser2net on loopback, named
-        by DASHKIN_COM2, and no com link exists."""
-        name = "dashkin-echo end to end" + (" with Com 2 on ser2net" if remote else "")
+        by DASHKIN_COM2, and no com link exists. With settings,
+        DASHKIN_COM2_SETTINGS=57600,8N2 takes the place of the echo test's
+        9600 8N1: under Wine the device-control block shows on the line as
+        the pty's settings, so the line shows the block was set as asked."""
+        name = "dashkin-echo end to end" + (" with Com 2 on ser2net" if remote else "") \
+            + (" with DASHKIN_COM2_SETTINGS=57600,8N2" if settings else "")
         line = Line()
         server = None
-        output = os.path.join(self.work, "dashkin-echo-remote.txt" if remote else "dashkin-echo.txt")
+        output = os.path.join(self.work, "dashkin-echo%s%s.txt" % ("-remote" if remote else "",
+                                                                    "-settings" if settings else ""))
         try:
-            extra_env = {}
+            extra_env = {"DASHKIN_COM2_SETTINGS": "57600,8N2"} if settings else {}
             if remote:
                 server = Ser2net(self.work, line.path, True)
                 if not server.listening():
@@ -333,6 +393,7 @@ class Checks:
                                               extra_env=extra_env)
             try:
                 line.expect(b"\n\r\n\rType in a few letters input\n\r")
+                applied = termios.tcgetattr(line.slave)
                 line.send(b"A")
                 line.expect(b"A")
                 line.send(b"\r")
@@ -357,9 +418,16 @@ class Checks:
             printed = f.read()
         wanted = console_text(["You typed in a letter with ASCII value:  '%d\"" % value
                                for value in (65, 13, 98, 99, 100)] + ['You typed in:  "EFGHijklmnop"'])
-        ok = status == 0 and printed == wanted
-        self.record(name, ok,
-                    "" if ok else "exit status %s, console %r" % (status, printed))
+        line_settings = ((applied[4], applied[5]), bool(applied[2] & termios.CSTOPB))
+        ok = status == 0 and printed == wanted \
+            and (not settings or line_settings == ((termios.B57600, termios.B57600), True))
+        self.record(name, ok, "" if ok else "exit status %s, console %r, rates and two stop bits %s"
+                    % (status, printed, line_settings))
+        if settings:
+            for what, reason in (("dashkin-echo at 74880", "Wine sets no rate but the standard ones on a pty"),
+                                 ("dashkin-echo at 7E1", "a pty under Wine keeps only 8 data bits without parity")):
+                self.not_testable.append(what)
+                say("windows-check: not testable here %s (%s)" % (what, reason))
 
     def echo_test_across_a_replug(self):
         """Com 2 pulled between two letters (its far end hangs up and its
@@ -444,6 +512,44 @@ class Checks:
                     "" if ok else "exit status %s, rate %s while open, %s after, console %r"
                     % (status, opened, after, printed))
 
+    def echo_test_with_unusable_settings(self):
+        """A value not of the form, or one for a raw TCP bridge: the
+        library's own line before the port class's three, exit status 1, and
+        the bridge is never connected to."""
+        line = Line()
+        bridge = socket.socket()
+        try:
+            bridge.bind(("127.0.0.1", 0))
+            bridge.listen(4)
+            tcp = "tcp://127.0.0.1:%d" % bridge.getsockname()[1]
+            rows = [
+                (None, "115200,8X1", 'DASHKIN_COM2_SETTINGS="115200,8X1" is not a speed and framing such as '
+                                     "115200,8N1"),
+                (tcp, "115200", 'DASHKIN_COM2_SETTINGS="115200" is not for a tcp:// port: a raw TCP bridge keeps '
+                                "its own settings"),
+            ]
+            for number, (mapping, value, said) in enumerate(rows):
+                name = "dashkin-echo with DASHKIN_COM2_SETTINGS=%s%s" % (value, " on " + mapping if mapping else "")
+                output = os.path.join(self.work, "dashkin-echo-unusable-%d.txt" % number)
+                self.wine.link({} if mapping else {2: line.path})
+                extra_env = {"DASHKIN_COM2_SETTINGS": value}
+                if mapping:
+                    extra_env["DASHKIN_COM2"] = mapping
+                status = self.wine.run(os.path.join(self.bin, "dashkin-echo.exe"), output, extra_env=extra_env)
+                with open(output, "rb") as f:
+                    printed = f.read()
+                wanted = console_text(["###ERROR:  " + said]
+                                      + ["###ERROR:  You can't get input stream because serial port wasn't opened"] * 2
+                                      + ["###ERROR:  Couldn't open requested port "])
+                # A connection made and closed again still waits to be accepted.
+                connected = bool(select.select([bridge], [], [], 0)[0])
+                ok = status == 1 and printed == wanted and not connected
+                self.record(name, ok, "" if ok else "exit status %s, bridge connected %s, console %r"
+                            % (status, connected, printed))
+        finally:
+            bridge.close()
+            line.close()
+
     def echo_test_without_port(self):
         output = os.path.join(self.work, "dashkin-echo-no-port.txt")
         self.wine.link({})
@@ -491,8 +597,10 @@ def main():
         checks.remote_port_tests()
         checks.echo_test_end_to_end()
         checks.echo_test_end_to_end(remote=True)
+        checks.echo_test_end_to_end(settings=True)
         checks.echo_test_across_a_replug()
         checks.echo_test_ended_by_ctrl_c()
+        checks.echo_test_with_unusable_settings()
         checks.echo_test_without_port()
         checks.library_only_beside_the_program()
     finally:
