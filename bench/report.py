@@ -461,12 +461,15 @@ def run_gbench(program):
     if proc.returncode != 0:
         return {"summary": f"failed ({proc.returncode})", "spread": None, "rows": []}
     data = json.loads(proc.stdout)
-    rows, by_piece = [], {}
+    rows, by_piece, rewrap = [], {}, None
     for b in data["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
         family = b["name"].split("/")[0]
         parts = dict(p.split(":", 1) for p in b["name"].split("/")[1:] if ":" in p)
+        if family == "rewrapCost":
+            rewrap = {"lines": int(parts["lines"]), "time": b["real_time"], "unit": b["time_unit"]}
+            continue
         shown, piece = int(parts["shown"]), int(parts["piece"])
         rows.append((family, shown, piece, b["real_time"], b["time_unit"]))
         by_piece.setdefault(piece, []).append((shown, b["real_time"]))
@@ -475,8 +478,10 @@ def run_gbench(program):
     summary = "; ".join(
         f"{piece}-line piece: " + ", ".join(f"{shown // 1000}k {t:.0f}" for shown, t in sorted(v))
         + f" {unit} ({spreads[piece]:.1f}x)" for piece, v in sorted(by_piece.items()))
+    if rewrap:
+        summary += f"; a new wrap width for {rewrap['lines'] // 1000}k lines, 32 MiB: {rewrap['time']:.0f} {rewrap['unit']}"
     return {"summary": summary, "spread": max(spreads.values()) if spreads else None, "rows": rows,
-            "spreads": spreads}
+            "spreads": spreads, "rewrap": rewrap}
 
 
 def markdown(results, gbench, info, tab, svg=None):
@@ -510,6 +515,11 @@ def markdown(results, gbench, info, tab, svg=None):
                 "view takes it (fixed font, 400 x 270, offscreen platform); the clock stops after the "
                 "toolkit has painted. A 143-line piece is about what a full pty holds. Most of each "
                 "figure is the paint, which is the same whatever the area holds.", ""]
+        rewrap = gbench.get("rewrap")
+        if rewrap:
+            out += [f"A new wrap width (a resize or another font) for an area full to its text bound "
+                    f"({rewrap['lines']} lines of 160 characters, 32 MiB) lays out every line again in "
+                    f"{rewrap['time']:.0f} {rewrap['unit']}.", ""]
     out += first_demo_section(results.get("_first_demo"))
     out += observations(results)
     out += misses(tab)
