@@ -24,7 +24,7 @@ namespace vellmar {
 
 namespace {
 
-// As a text area's document margin and tab stops, so both areas look alike.
+// As the toolkit's own text areas have them.
 constexpr int kMargin = 4;
 constexpr qreal kTabStop = 80;
 constexpr quint32 kGlyphUnknown = 0xFFFFFFFF;
@@ -62,7 +62,8 @@ qreal TextView::measure(char32_t character) const
 void TextView::measureFont()
 {
     m_Font = font();
-    // Received text needs no shaping; drawing it unshaped is faster.
+    // Each character is measured and drawn on its own place: shaping would
+    // change nothing there but the cost.
     m_Font.setStyleStrategy(QFont::StyleStrategy(m_Font.styleStrategy() | QFont::PreferNoShaping));
     const QFontMetricsF metrics(m_Font);
     m_LineHeight = std::max(1, static_cast<int>(std::ceil(metrics.height())));
