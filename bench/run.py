@@ -692,7 +692,7 @@ def measure_paste(ctx, size=ptys.LONG_LINE_BYTES):
         owner.close()
 
 
-def measure_controls(ctx, repeats=3):
+def measure_controls(ctx, repeats=5):
     """The cost of drawing control bytes as boxes: 10 MiB of lines with a
     control byte in every eighth place, against the same flood of plain
     text, each into a fresh Vellmar without the probe, in turn; the lowest
