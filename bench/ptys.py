@@ -11,19 +11,33 @@ LINE_BYTES = 82                      # 80 characters, CR, LF
 SHORT_LINE_BYTES = 16
 FLOOD_BYTES = 10 * 1024 * 1024
 _ALPHABET = bytes(range(33, 127)) * 2
+# The bytes a terminal shows as control pictures: all below 0x20 but Tab,
+# LF and CR, and DEL.
+CONTROLS = bytes(b for b in range(32) if b not in (9, 10, 13)) + b"\x7f"
+LONG_LINE_BYTES = 1 << 20
 
 
-def flood_line(number, length=LINE_BYTES):
+def flood_line(number, length=LINE_BYTES, controls=False):
     """Line `number` of the flood, `length` bytes: its number, a space,
     printable bytes that depend on the number (so a swapped or altered byte
-    shows), CR LF."""
+    shows), CR LF. With `controls`, every eighth of those bytes is a control
+    byte instead."""
     start = (number * 7) % 94
-    return b"%08d " % number + _ALPHABET[start:start + length - 11] + b"\r\n"
+    body = _ALPHABET[start:start + length - 11]
+    if controls:
+        body = bytes(CONTROLS[(number + i) % len(CONTROLS)] if i % 8 == 7 else b for i, b in enumerate(body))
+    return b"%08d " % number + body + b"\r\n"
 
 
-def flood_data(total=FLOOD_BYTES, length=LINE_BYTES):
+def flood_data(total=FLOOD_BYTES, length=LINE_BYTES, controls=False):
     count = -(-total // length)
-    return b"".join(flood_line(n, length) for n in range(count)), count
+    return b"".join(flood_line(n, length, controls) for n in range(count)), count
+
+
+def long_line(total=LONG_LINE_BYTES):
+    """`total` bytes of one line without an end: numbered records, so that
+    a lost or moved piece shows."""
+    return b"".join(b"%07d," % i for i in range(-(-total // 8)))[:total]
 
 
 def check_lines(text, count, length=LINE_BYTES, first=0):

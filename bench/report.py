@@ -219,6 +219,57 @@ def row_short(r, name):
     return Cell(text, bare.get("cpu_s"))
 
 
+def _scenario(r, key):
+    return (r.get("scenarios") or {}).get(key) or {}
+
+
+def scenario_summary(name, r):
+    """One line of figures of one of the text areas' scenarios."""
+    if r.get("note"):
+        return f"not measured: {r['note']}"
+    if name == "long-line":
+        keys = r.get("keys_during") or []
+        return (f"longest event-thread stall {_ms(r['longest_stall_s'])} ms ({r['stalls_over_100ms']} over 100 ms), "
+                f"keys during it: max {_ms(max(keys)) if keys else 'n/a'} ms of {len(keys)}"
+                + (f", {r['keys_during_lost']} lost" if r.get("keys_during_lost") else "")
+                + f", shown as one line, unchanged: {'yes' if r.get('one_line_unchanged') else 'NO'}"
+                + (f", {r['elapsed_s']:.2f} s to show it all" if r.get("elapsed_s") else ", did not finish"))
+    if name == "paste":
+        after = (r.get("key_after") or {}).get("latencies") or []
+        return (f"{r['bytes'] / (1 << 20):.0f} MiB out on the line in {r['sent_s']:.2f} s, in order: "
+                f"{'yes' if r.get('in_order') else 'NO'}; longest event-thread stall {_ms(r['longest_stall_s'])} ms "
+                f"({r['stalls_over_100ms']} over 100 ms); key right after: "
+                + (f"{_ms(after[0])} ms" if after else "lost"))
+    if name == "controls":
+        plain, boxed = r.get("plain") or {}, r.get("controls") or {}
+        if not r.get("ratio"):
+            return "no figure"
+        return (f"CPU {boxed['run_s']:.3f} s with a control byte in every eighth place against "
+                f"{plain['run_s']:.3f} s of plain text: {r['ratio']:.2f}x")
+    return ""
+
+
+def row_long_line(r, name):
+    f = _scenario(r, "long-line")
+    if name != "Vellmar" or not f:
+        return Cell("")
+    return Cell(scenario_summary("long-line", f), f.get("longest_stall_s"))
+
+
+def row_paste(r, name):
+    f = _scenario(r, "paste")
+    if name != "Vellmar" or not f:
+        return Cell("")
+    return Cell(scenario_summary("paste", f), f.get("longest_stall_s"))
+
+
+def row_controls(r, name):
+    f = _scenario(r, "controls")
+    if name != "Vellmar" or not f:
+        return Cell("")
+    return Cell(scenario_summary("controls", f), f.get("ratio"))
+
+
 class Table:
     def __init__(self, rows, text, capacity, targets):
         self.rows = rows
@@ -255,6 +306,9 @@ def table(results, gbench, info):
         ("1 MiB flood: terminal CPU (Vellmar without the probe)", row_series(1)),
         ("50 MiB flood: terminal CPU (Vellmar without the probe)", row_series(50)),
         ("10 MiB of 16-byte lines: terminal CPU", row_short),
+        ("1 MiB line without a line end", row_long_line),
+        ("1 MiB one-line paste", row_paste),
+        ("control bytes drawn as boxes, 10 MiB flood", row_controls),
     ]
     built = []
     # Ratios would mislead where a peer's figure is near nothing or is not
@@ -375,6 +429,27 @@ def targets(results):
             ok = bool(stream[0]) and bool(kept[0])
             out.append((f"loss check, {label}", "every retained line intact and in order, exactly the newest 100,000",
                         f"shown: {stream[1]}; kept: {kept[1]}", _verdict(ok), "" if ok else "see the figure"))
+    long_line = _scenario(v, "long-line")
+    if "longest_stall_s" in long_line:
+        worst = long_line["longest_stall_s"]
+        ok = worst <= 0.1 and bool(long_line.get("one_line_unchanged"))
+        out.append(("1 MiB line without a line end", "no event-thread stall over 100 ms; one line, unchanged",
+                    f"longest stall {_ms(worst)} ms; one line, unchanged: "
+                    f"{'yes' if long_line.get('one_line_unchanged') else 'no'}", _verdict(ok),
+                    "" if ok else f"{_ms(worst)} ms"))
+    paste = _scenario(v, "paste")
+    if "longest_stall_s" in paste:
+        worst = paste["longest_stall_s"]
+        ok = worst <= 0.1 and bool(paste.get("in_order"))
+        out.append(("1 MiB one-line paste", "no event-thread stall over 100 ms; every byte out, in order",
+                    f"longest stall {_ms(worst)} ms; in order: {'yes' if paste.get('in_order') else 'no'}",
+                    _verdict(ok), "" if ok else f"{_ms(worst)} ms"))
+    controls = _scenario(v, "controls")
+    if controls.get("ratio"):
+        ratio = controls["ratio"]
+        out.append(("control bytes drawn as boxes", "10 MiB flood CPU <= 1.10x plain text's",
+                    f"{controls['controls']['run_s']:.3f} s against {controls['plain']['run_s']:.3f} s: {ratio:.2f}x",
+                    _verdict(ratio <= 1.1), "" if ratio <= 1.1 else f"{ratio:.2f}x"))
     return out
 
 
@@ -386,12 +461,15 @@ def run_gbench(program):
     if proc.returncode != 0:
         return {"summary": f"failed ({proc.returncode})", "spread": None, "rows": []}
     data = json.loads(proc.stdout)
-    rows, by_piece = [], {}
+    rows, by_piece, rewrap = [], {}, None
     for b in data["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
         family = b["name"].split("/")[0]
         parts = dict(p.split(":", 1) for p in b["name"].split("/")[1:] if ":" in p)
+        if family == "rewrapCost":
+            rewrap = {"lines": int(parts["lines"]), "time": b["real_time"], "unit": b["time_unit"]}
+            continue
         shown, piece = int(parts["shown"]), int(parts["piece"])
         rows.append((family, shown, piece, b["real_time"], b["time_unit"]))
         by_piece.setdefault(piece, []).append((shown, b["real_time"]))
@@ -400,8 +478,10 @@ def run_gbench(program):
     summary = "; ".join(
         f"{piece}-line piece: " + ", ".join(f"{shown // 1000}k {t:.0f}" for shown, t in sorted(v))
         + f" {unit} ({spreads[piece]:.1f}x)" for piece, v in sorted(by_piece.items()))
+    if rewrap:
+        summary += f"; a new wrap width for {rewrap['lines'] // 1000}k lines, 32 MiB: {rewrap['time']:.0f} {rewrap['unit']}"
     return {"summary": summary, "spread": max(spreads.values()) if spreads else None, "rows": rows,
-            "spreads": spreads}
+            "spreads": spreads, "rewrap": rewrap}
 
 
 def markdown(results, gbench, info, tab, svg=None):
@@ -435,6 +515,11 @@ def markdown(results, gbench, info, tab, svg=None):
                 "view takes it (fixed font, 400 x 270, offscreen platform); the clock stops after the "
                 "toolkit has painted. A 143-line piece is about what a full pty holds. Most of each "
                 "figure is the paint, which is the same whatever the area holds.", ""]
+        rewrap = gbench.get("rewrap")
+        if rewrap:
+            out += [f"A new wrap width (a resize or another font) for an area full to its text bound "
+                    f"({rewrap['lines']} lines of 160 characters, 32 MiB) lays out every line again in "
+                    f"{rewrap['time']:.0f} {rewrap['unit']}.", ""]
     out += first_demo_section(results.get("_first_demo"))
     out += observations(results)
     out += misses(tab)
@@ -507,6 +592,20 @@ VmRSS, peak RSS is VmHWM.
   byte. For Vellmar also what its receive area holds at the end (what it
   took less what it cut, each cut checked to be the oldest text): exactly
   the newest 100,000 lines, in order, unchanged.
+- The text areas (Vellmar only; `bench/run.py --scenarios long-line paste
+  controls` runs just these): a 1 MiB line without a line end (numbered
+  8-byte records) written to the pty at 200 KiB/s, so that it comes in
+  many read passes over about five seconds, a key typed every 100 ms
+  meanwhile; a one-line paste of the same 1 MiB with Ctrl+V,
+  the clipboard owned by xclip, timed until its last byte is read at the pty
+  master; each into a fresh instance with the probe, which then also runs a
+  5 ms timer on the event thread and logs every gap between two ticks over
+  20 ms: the longest such gap is the longest stall of the event thread (a
+  key, a menu or a paint waits at most that long). And the cost of drawing
+  control bytes as boxes: the 10 MiB flood with every eighth filler byte a
+  control byte, against the plain flood, each five times into a fresh
+  instance without the probe, the lowest CPU figure of each (from the
+  scheduler's nanoseconds, as the flood takes only a few clock ticks).
 - Launch: from the process start until a window with the terminal's title
   is mapped (Vellmar: and the pty is open, which it opens before its window;
   CuteCom and GtkTerm: window only, as their ports open later or never;
@@ -613,6 +712,15 @@ WHY = {
     "10 MiB peak RSS":
         "The receive area holds up to 100,000 lines of 80 characters in UTF-16 (about 15 MiB), on top "
         "of the toolkit's own memory (the idle figure).",
+    "1 MiB line":
+        "The receive area wraps the open line on from its last row on each append; a stall here is an "
+        "append or a paint that took long (see the event thread's share of the flood's CPU).",
+    "1 MiB one-line paste":
+        "The toolkit fetches the clipboard on the event thread, then the typing area takes the text "
+        "in one append; a stall is the sum of the two.",
+    "control bytes":
+        "Each box is a pixmap drawn once per colour; what remains is a call per box in the rows on "
+        "screen.",
     "key to wire":
         "Keys go through the X server, the toolkit's event thread and the session's sending thread; a "
         "late key means one of them was busy or not scheduled when it arrived.",

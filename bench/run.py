@@ -298,13 +298,14 @@ def measure_wire_to_screen(subject, count):
     return latencies, missing
 
 
-def flood(subject, data, count, key_every=0.1, timeout=180, length=ptys.LINE_BYTES):
-    """Write the flood as fast as the pty takes it, type a key every
-    `key_every` seconds meanwhile, and follow the terminal until the last
-    line is shown (or, when its screen cannot be read back, until the pty
-    holds nothing more for it)."""
+def flood(subject, data, count, key_every=0.1, timeout=180, length=ptys.LINE_BYTES, last=None, rate=None):
+    """Write the flood as fast as the pty takes it (or at `rate` bytes a
+    second), type a key every `key_every` seconds meanwhile, and follow the
+    terminal until the last line (or the bytes `last`) is shown (or, when
+    its screen cannot be read back, until the pty holds nothing more for
+    it)."""
     master = subject.pty.master
-    last_line = ptys.flood_line(count - 1, length)
+    last_line = last or ptys.flood_line(count - 1, length)
     consoles = subject.console_fds() if isinstance(subject, Picocom) else []
     letters = "abcdefghijklmnopqrstuvwxyz"
     accepted = []                     # (monotonic, bytes) of each write
@@ -315,6 +316,7 @@ def flood(subject, data, count, key_every=0.1, timeout=180, length=ptys.LINE_BYT
     pos = 0
     cpu0 = proc_cpu_seconds(subject.pid)
     main0 = thread_cpu_seconds(subject.pid).get(subject.pid, 0)
+    run0 = run_ns(subject.pid)
     t_start = time.monotonic()
     t_written = None
     t_end = None
@@ -331,12 +333,13 @@ def flood(subject, data, count, key_every=0.1, timeout=180, length=ptys.LINE_BYT
         elif pending is not None and now - pending[1] > 2:
             keys_lost += 1
             pending = None
-        wants_write = [master] if pos < len(data) else []
+        until = len(data) if rate is None else min(len(data), int((now - t_start) * rate))
+        wants_write = [master] if pos < until else []
         ready_r, ready_w, _ = select.select([master] + consoles, wants_write, [], 0.002)
         if master in ready_w:
-            while pos < len(data):
+            while pos < until:
                 try:
-                    n = os.write(master, data[pos:pos + 65536])
+                    n = os.write(master, data[pos:min(until, pos + 65536)])
                 except BlockingIOError:
                     break
                 accepted.append((time.monotonic(), n))
@@ -378,12 +381,14 @@ def flood(subject, data, count, key_every=0.1, timeout=180, length=ptys.LINE_BYT
     cpu = proc_cpu_seconds(subject.pid) - cpu0 if subject.proc.poll() is None else None
     peak = proc_status_kib(subject.pid, "VmHWM") if subject.proc.poll() is None else None
     main_cpu = thread_cpu_seconds(subject.pid).get(subject.pid, 0) - main0 if cpu is not None else None
+    run = (run_ns(subject.pid) - run0) / 1e9 if cpu is not None else None
     result = {
         "finished": finished,
         "written_s": (t_written - t_start) if t_written else None,
         "elapsed_s": (t_end - t_start) if finished else None,
         "cpu_s": cpu,
         "main_thread_cpu_s": main_cpu,
+        "run_s": run,
         "peak_rss_mib": peak / 1024 if peak else None,
         "keys_during": key_lat,
         "keys_during_lost": keys_lost,
@@ -470,6 +475,8 @@ def run(ctx, args):
             log(f"  stopped: {e}")
         finally:
             subject.stop()
+    if Vellmar in classes:
+        results["Vellmar"]["scenarios"] = run_scenarios(ctx, list(SCENARIOS))
 
     # Last, so that no other figure follows a build's heat.
     results["_first_demo"] = []
@@ -592,8 +599,142 @@ def fresh_flood(subject, data, count, length=ptys.LINE_BYTES, probe=True):
             subject.use_probe = True
 
 
+# -- the text areas' own scenarios (Vellmar only) ------------------------------
+
+def stall_figures(subject, since):
+    """The event thread's stalls over 20 ms from monotonic `since` on."""
+    stalls = [gap for stamp, gap in subject.stalls() or [] if stamp / 1e9 >= since]
+    return {"longest_stall_s": max(stalls, default=0.0), "stalls_over_100ms": sum(1 for g in stalls if g > 0.1),
+            "stalls_over_20ms": len(stalls)}
+
+
+# The long line arrives over several seconds, in many read passes.
+LONG_LINE_RATE = 200 * 1024
+
+
+def measure_long_line(ctx):
+    """A 1 MiB line without a line end into a fresh Vellmar, at 200 KiB/s,
+    a key typed every 100 ms meanwhile; with the event thread's stalls. The
+    receive area must hold it as one line, unchanged."""
+    subject = Vellmar(ctx)
+    subject.use_stalls = True
+    data = ptys.long_line()
+    try:
+        subject.start()
+        subject.focus()
+        time.sleep(0.3)
+        t0 = time.monotonic()
+        result = flood(subject, data, 1, last=data[-16:], rate=LONG_LINE_RATE)
+        received = subject.received()
+        result["one_line_unchanged"] = received == data
+        result.update(stall_figures(subject, t0))
+        return result
+    finally:
+        subject.use_stalls = False
+        subject.stop()
+
+
+class ClipboardOwner:
+    """The X clipboard owned by xclip, holding `text`."""
+
+    def __init__(self, ctx, text):
+        if not shutil.which("xclip"):
+            raise NotAvailable("xclip is not installed")
+        self.env = dict(os.environ, DISPLAY=ctx.display_name)
+        self.proc = subprocess.Popen(["xclip", "-quiet", "-i", "-selection", "clipboard"], env=self.env,
+                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.proc.stdin.write(text)
+        self.proc.stdin.close()
+        deadline = time.monotonic() + 20
+        while subprocess.run(["xclip", "-o", "-selection", "clipboard"], env=self.env,
+                             capture_output=True, timeout=20).stdout != text:
+            if time.monotonic() > deadline:
+                raise NotAvailable("xclip did not take the clipboard within 20 s")
+            time.sleep(0.05)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait()
+
+
+def measure_paste(ctx, size=ptys.LONG_LINE_BYTES):
+    """A one-line paste of `size` bytes (Ctrl+V, the clipboard owned by
+    xclip) into a fresh Vellmar: the time until its last byte is read at the
+    pty master, whether all of them came in order, the event thread's stalls
+    from the key on, and a key typed once it is all out."""
+    data = ptys.long_line(size)
+    owner = ClipboardOwner(ctx, data)
+    subject = Vellmar(ctx)
+    subject.use_stalls = True
+    try:
+        subject.start()
+        subject.focus()
+        time.sleep(0.3)
+        subject.pty.read_master()
+        t0 = subject.paste_key()
+        got = bytearray()
+        deadline = t0 + 120
+        while len(got) < len(data) and time.monotonic() < deadline:
+            ready, _, _ = select.select([subject.pty.master], [], [], 0.1)
+            if ready:
+                got += subject.pty.read_master()
+        t_end = time.monotonic()
+        time.sleep(0.5)
+        after, lost = key_latencies(subject, 5, gap=(0.05, 0.05))
+        result = {"bytes": len(data), "sent_s": t_end - t0, "in_order": bytes(got) == data,
+                  "key_after": {"latencies": after, "lost": lost}, "alive": subject.proc.poll() is None}
+        result.update(stall_figures(subject, t0))
+        return result
+    finally:
+        subject.use_stalls = False
+        subject.stop()
+        owner.close()
+
+
+def measure_controls(ctx, repeats=5):
+    """The cost of drawing control bytes as boxes: 10 MiB of lines with a
+    control byte in every eighth place, against the same flood of plain
+    text, each into a fresh Vellmar without the probe, in turn; the lowest
+    CPU figure of each, from the scheduler's nanoseconds (the flood takes a
+    few tenths of a second of CPU, a few clock ticks)."""
+    plain, count = ptys.flood_data(ptys.FLOOD_BYTES)
+    boxed, _ = ptys.flood_data(ptys.FLOOD_BYTES, controls=True)
+    subject = Vellmar(ctx)
+    runs = {"plain": [], "controls": []}
+    try:
+        for _ in range(repeats):
+            for name, data in (("plain", plain), ("controls", boxed)):
+                runs[name].append(flood_figures(fresh_flood(subject, data, count, probe=False)))
+    finally:
+        subject.stop()
+    out = {name: min((r for r in figures if r.get("run_s") is not None), key=lambda r: r["run_s"], default={})
+           for name, figures in runs.items()}
+    if out["plain"].get("run_s") and out["controls"].get("run_s"):
+        out["ratio"] = out["controls"]["run_s"] / out["plain"]["run_s"]
+    return out
+
+
+SCENARIOS = {"long-line": measure_long_line, "paste": measure_paste, "controls": measure_controls}
+
+
+def run_scenarios(ctx, names):
+    results = {}
+    for name in names:
+        log(f"bench: Vellmar, {name}")
+        try:
+            if name == "paste":
+                results[name] = measure_paste(ctx, ctx.args.paste_mib << 20)
+            else:
+                results[name] = SCENARIOS[name](ctx)
+        except NotAvailable as e:
+            results[name] = {"note": str(e)}
+        log(f"  {report.scenario_summary(name, results[name])}")
+    return results
+
+
 def flood_figures(r):
-    return {k: r.get(k) for k in ("cpu_s", "main_thread_cpu_s", "peak_rss_mib", "rate_mib_s", "finished")}
+    return {k: r.get(k) for k in ("cpu_s", "main_thread_cpu_s", "run_s", "peak_rss_mib", "rate_mib_s", "finished")}
 
 
 XSubjectLike = (CuteCom, GtkTerm, Vellmar)
@@ -659,6 +800,10 @@ def main():
     parser.add_argument("--svg", help="the chart to draw (with Debian's matplotlib)")
     parser.add_argument("--first-demo-jobs", type=int, nargs="*", default=[0, 2],
                         help="make's JOBS for each fresh clone's make demo; 0 leaves make's default")
+    parser.add_argument("--paste-mib", type=int, default=1, help="the size of the one-line paste")
+    parser.add_argument("--scenarios", nargs="+", choices=list(SCENARIOS),
+                        help="run only these scenarios of Vellmar's text areas, print their figures, "
+                             "and write no report")
     args = parser.parse_args()
     enter_private_namespace()
     args.vellmar = os.path.abspath(args.vellmar)
@@ -673,6 +818,16 @@ def main():
         log(f"bench: {args.vellmar} not built; measuring the peers only")
 
     ctx = Context(args)
+    if args.scenarios:
+        try:
+            ctx.start_x()
+            results = run_scenarios(ctx, args.scenarios)
+        finally:
+            ctx.close()
+        if args.json:
+            with open(args.json, "w") as f:
+                json.dump(results, f, indent=1, default=str)
+        return
     load_before = machine()["load"]
     started = time.monotonic()
     try:

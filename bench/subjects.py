@@ -322,17 +322,19 @@ class Vellmar(XSubject):
     probe (a preloaded library, see probe/) plays an assistive technology and
     reports each piece the receive area takes, and each run of old lines it
     cuts, with its time, so that arrival on screen and the shown text can be
-    checked."""
+    checked; with `use_stalls`, also each time the event thread was held up
+    for more than 20 ms."""
     name = "Vellmar"
     title_prefix = "Vellmar"
     use_probe = True
+    use_stalls = False
     # Com 1 by another name for the same pty (a link to it), when set.
     com1 = None
 
     def prepare(self):
         self.probe_log = os.path.join(self.home, "probe.log")
         self._log_buf, self._log_pos = b"", 0
-        self._log_records, self._cut_records = [], []
+        self._log_records, self._cut_records, self._stall_records = [], [], []
 
     def spawn(self):
         env = self.env()
@@ -342,6 +344,8 @@ class Vellmar(XSubject):
         if self.ctx.probe and self.use_probe:
             env["LD_PRELOAD"] = self.ctx.probe
             env["VELLMAR_PROBE_LOG"] = self.probe_log
+            if self.use_stalls:
+                env["VELLMAR_PROBE_STALLS"] = "1"
         self.stdout_path = os.path.join(self.home, "stdout.txt")
         out = open(self.stdout_path, "wb")
         proc = subprocess.Popen([self.ctx.vellmar], stdout=out, stderr=subprocess.STDOUT,
@@ -359,7 +363,7 @@ class Vellmar(XSubject):
 
     def _read_log(self):
         """Reads the probe log on from where the last call stopped. Each
-        record is a header line b'<ns> <I|R> <length>' and the text."""
+        record is a header line b'<ns> <I|R|S> <length>' and the text."""
         try:
             with open(self.probe_log, "rb") as f:
                 f.seek(self._log_pos)
@@ -377,7 +381,8 @@ class Vellmar(XSubject):
             start, end = eol + 1, eol + 1 + int(length)
             if end > len(data):
                 break
-            (self._log_records if kind == b"I" else self._cut_records).append((int(stamp), data[start:end]))
+            records = {b"I": self._log_records, b"R": self._cut_records, b"S": self._stall_records}[kind]
+            records.append((int(stamp), data[start:end]))
             pos = end
         self._log_buf = data[pos:]
 
@@ -403,3 +408,22 @@ class Vellmar(XSubject):
             return None
         self._read_log()
         return self._log_records
+
+    def stalls(self):
+        """(monotonic ns when it ended, seconds) of each time the event thread
+        was held up for more than 20 ms, or None without the stall timer."""
+        if not self.ctx.probe or not self.use_probe or not self.use_stalls:
+            return None
+        self._read_log()
+        return [(stamp, int(gap) / 1e9) for stamp, gap in self._stall_records]
+
+    def paste_key(self):
+        """Ctrl+V into the focused window; returns the time of the press."""
+        dpy = self.ctx.display
+        control, v = self.ctx.keycode("Control_L"), self.ctx.keycode("v")
+        t = time.monotonic()
+        dpy.key(control, True)
+        dpy.key(v, True)
+        dpy.key(v, False)
+        dpy.key(control, False)
+        return t

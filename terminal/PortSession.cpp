@@ -241,8 +241,8 @@ void PortSession::deliver()
         m_Delivering.clear();
         return;
     }
-    // Translated here, in order with startLine(), where the port of every
-    // piece is known: the pieces of one port's stream meet only each other.
+    // Translated here, where the port of every piece is known: the pieces
+    // of one port's stream meet only each other.
     m_ShownText.resize(0);
     std::size_t at = 0;
     for (const auto& [port, length] : m_Delivering.pieces) {
@@ -258,8 +258,6 @@ void PortSession::deliver()
         m_Shown(m_ShownText);
     }
 }
-
-void PortSession::startLine() { m_Display.startLine(); }
 
 void PortSession::send(std::string_view bytes)
 {

@@ -69,9 +69,6 @@ public:
     // Queues bytes for the current port and returns at once; they go out in
     // order, each by a writeByte of its own. Event thread.
     void send(std::string_view bytes);
-    // The next shown text begins a line of its own (the area was emptied).
-    // Event thread.
-    void startLine();
     // Ends the session's threads and closes the port. A switch under way
     // ends first, and so does a write, within the native library's bounds;
     // bytes still waiting to be sent are dropped. Safe to call more than

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "ReceiveDisplay.h"
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -30,11 +29,9 @@ constexpr bool showsAsItself(unsigned char byte) { return byte >= 0x20 && byte !
 
 void ReceiveDisplay::translate(std::string_view bytes, QString& text)
 {
-    // Written in place: at most one character per byte, plus a break for
-    // every kMaxLineLength of them.
+    // Written in place: at most one character per byte.
     const qsizetype start = text.size();
-    const auto count = static_cast<qsizetype>(bytes.size());
-    text.resize(start + count + count / kMaxLineLength + 1);
+    text.resize(start + static_cast<qsizetype>(bytes.size()));
     char16_t* const first = reinterpret_cast<char16_t*>(text.data()) + start;
     char16_t* out = first;
     const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -48,29 +45,19 @@ void ReceiveDisplay::translate(std::string_view bytes, QString& text)
                 m_Pending = Pending::Nothing;
             } else {
                 *out++ = u'\n';
-                m_LineLength = 0;
                 m_Pending = byte == '\r' ? Pending::CarriageReturn : Pending::LineFeed;
             }
             ++in;
             continue;
         }
         m_Pending = Pending::Nothing;
-        if (m_LineLength == kMaxLineLength) {
-            *out++ = u'\n';
-            m_LineLength = 0;
-        }
         if (showsAsItself(byte)) {
-            // Most bytes do: their run is widened in one go, up to the
-            // line bound.
-            const auto* const bound = in + std::min<std::ptrdiff_t>(end - in, kMaxLineLength - m_LineLength);
-            const auto* const from = in;
-            while (in < bound && showsAsItself(*in)) {
+            // Most bytes do: their run is widened in one go.
+            while (in < end && showsAsItself(*in)) {
                 *out++ = *in++;
             }
-            m_LineLength += static_cast<int>(in - from);
         } else {
             *out++ = kShown[byte];
-            ++m_LineLength;
             ++in;
         }
     }

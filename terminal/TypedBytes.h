@@ -9,6 +9,7 @@
 // one character; so is a lone surrogate.
 #pragma once
 
+#include <QString>
 #include <QStringView>
 
 #include <string>
@@ -23,9 +24,13 @@ std::vector<char32_t> charactersOf(QStringView text);
 // carriage return.
 void appendTypedCharacter(char32_t character, std::string& bytes);
 
+// Pasted or dropped text as the typing area shows it: every line break (CR
+// LF, a lone CR or LF, the Unicode line and paragraph separators) as one
+// "\n".
+QString withLineFeeds(const QString& text);
+
 // What pasting or dropping text sends: each character as typed, except that
-// every line break (CR LF, a lone CR or LF, the Unicode line and paragraph
-// separators) is one Enter, CR LF.
+// every line break is one Enter, CR LF.
 void appendInsertedText(QStringView text, std::string& bytes);
 
 } // namespace vellmar

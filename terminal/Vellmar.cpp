@@ -451,8 +451,7 @@ void Vellmar::actionPerformed(QAction* source)
         return;
     }
     m_TextInput->clear();
-    m_TextOutput->setPlainText(QString());
-    m_Session.startLine();
+    m_TextOutput->clear();
 }
 
 void Vellmar::itemStateChanged(QAction* source)

@@ -2,9 +2,9 @@
 // Cost of one append to the receive area against how much it already shows:
 // the terminal's own ReceiveDisplay turns a piece of received bytes into
 // text, the terminal's own ReceiveView (fixed font, 400 x 270) takes it, and
-// the toolkit gets to paint before the clock stops.
+// the toolkit gets to paint before the clock stops. And the cost of a new
+// wrap width for an area full to its text bound.
 #include "ReceiveDisplay.h"
-#include "ReceiveLines.h"
 #include "ReceiveView.h"
 
 #include <benchmark/benchmark.h>
@@ -101,6 +101,31 @@ BENCHMARK(appendCost)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Iterations(40);
+
+// A new wrap width (a resize, a font change) lays out every kept line
+// again: an area of `lines` lines of 160 characters, which fill the text
+// bound at 100,000.
+void rewrapCost(benchmark::State& state)
+{
+    const auto lines = static_cast<int>(state.range(0));
+    vellmar::ReceiveView view;
+    view.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    view.resize(400, 270);
+    view.show();
+    const QString chunk = (QString(159, u'x') + u'\n').repeated(1000);
+    for (int done = 0; done < lines; done += 1000) {
+        view.append(chunk);
+    }
+    QApplication::processEvents();
+    int width = 400;
+    for (auto _ : state) {
+        width = width == 400 ? 420 : 400;
+        view.resize(width, 270);
+    }
+    state.counters["characters"] = static_cast<double>(view.lines().characterCount());
+}
+
+BENCHMARK(rewrapCost)->ArgNames({"lines"})->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 } // namespace
 

@@ -11,11 +11,18 @@
 //
 // I is text inserted at the end, R text removed from the start (the oldest
 // lines cut). The typing area's updates are not written.
+//
+// With VELLMAR_PROBE_STALLS set, it also times the event thread: a 5 ms
+// timer started there at the first update, and each gap between two of its
+// ticks longer than 20 ms is written as S, stamped at the tick that ended
+// it, its text the gap in nanoseconds. Only then, as the timer's wake-ups
+// would spoil an idle figure.
 #include <QAccessible>
 #include <QByteArray>
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <time.h>
@@ -72,6 +79,29 @@ void record(std::int64_t stamp, char kind, const QString& text)
     writeAll(fd, out.data(), out.size());
 }
 
+// Started on the thread of the first update, which is the event thread.
+void startStallTimer()
+{
+    static const bool started = [] {
+        if (std::getenv("VELLMAR_PROBE_STALLS") == nullptr) {
+            return false;
+        }
+        auto* timer = new QTimer;
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(5);
+        QObject::connect(timer, &QTimer::timeout, [last = nowNs()]() mutable {
+            const std::int64_t now = nowNs();
+            if (now - last > 20000000) {
+                record(now, 'S', QString::number(now - last));
+            }
+            last = now;
+        });
+        timer->start();
+        return true;
+    }();
+    (void)started;
+}
+
 bool fromReceiveArea(const QAccessibleEvent* event)
 {
     const QObject* object = event->object();
@@ -85,6 +115,7 @@ bool QAccessible::isActive() { return true; }
 void QAccessible::updateAccessibility(QAccessibleEvent* event)
 {
     const std::int64_t stamp = nowNs();
+    startStallTimer();
     if (event->type() == QAccessible::TextInserted && fromReceiveArea(event)) {
         record(stamp, 'I', static_cast<QAccessibleTextInsertEvent*>(event)->textInserted());
     } else if (event->type() == QAccessible::TextRemoved && fromReceiveArea(event)) {

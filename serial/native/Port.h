@@ -36,13 +36,14 @@ public:
 
 // The platform's serial port for a device name ("\\.\com<N>"), set to the
 // settings and checked; nullptr when it cannot be opened so. Each platform
-// backend defines it.
+// backend defines it (posix/SerialPort.cpp, win32/SerialPort.cpp).
 std::shared_ptr<Port> openSerialPort(const char* device, const LineSettings& settings);
 
 struct RemoteEndpoint;
 
-// A port on a serial server across the network (remote.cpp), the same on
-// every platform; nullptr when it cannot be opened with the settings.
+// A port on a serial server across the network (remote/RemotePort.cpp),
+// the same on every platform; nullptr when it cannot be opened with the
+// settings.
 std::shared_ptr<Port> openRemotePort(const RemoteEndpoint& endpoint, const LineSettings& settings);
 
 } // namespace dashkin::native

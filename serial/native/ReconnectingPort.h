@@ -16,6 +16,7 @@
 // thread closed, or one that the system already gave to something else.
 #pragma once
 
+#include "Device.h"
 #include "Port.h"
 
 #include <chrono>
@@ -30,30 +31,6 @@ namespace dashkin::native {
 // With the terminal's 50 ms poll, a device that is back is in use within
 // 600 ms, a connection's open and the read that takes it up included.
 inline constexpr auto kRetryInterval = std::chrono::milliseconds(400);
-
-// What one transfer on a device did.
-struct Transfer {
-    // As Port::read and Port::write give it.
-    std::int32_t count = 0;
-    // The device has gone for good: only opening it again can bring it back.
-    bool gone = false;
-};
-
-// One open of a device. Its destructor releases everything and closes it.
-class Device {
-public:
-    Device() = default;
-    virtual ~Device() = default;
-    Device(const Device&) = delete;
-    Device& operator=(const Device&) = delete;
-
-    // Arguments as for Port, checked before they reach a device.
-    virtual Transfer read(char* buffer, std::int32_t capacity) = 0;
-    virtual Transfer write(const char* data, std::int32_t length) = 0;
-    // Called once, when the device has gone: releases its locks at once,
-    // while a transfer on another thread may still hold the device.
-    virtual void letGo() = 0;
-};
 
 // What one call of an opener gives.
 struct Reopened {

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Random bytes cut into random chunks: the shown text must not depend on
 // where the reads split the stream, must hold no raw control character but
-// line breaks and Tab, must show every other byte as one character, and
-// must keep every line within the length bound.
+// line breaks and Tab, and must show every other byte as one character.
 #include "ReceiveDisplay.h"
 
 #include <cstdint>
@@ -25,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    // The first two bytes choose how the rest is cut; the rest repeats so
-    // that long lines are reached too.
+    // The first two bytes choose how the rest is cut; the rest repeats, so
+    // that its pieces fall on other cuts each time.
     const unsigned cut = data[0] % 16 + 1;
     const unsigned repeat = data[1] % 8 + 1;
     std::string bytes;
@@ -51,14 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(shown == expected);
 
     qsizetype visible = 0;
-    int line = 0;
     for (const QChar c : shown) {
         if (c == u'\n') {
-            line = 0;
             continue;
         }
         check(c == u'\t' || (c.unicode() >= 0x20 && c.unicode() != 0x7F));
-        check(++line <= vellmar::ReceiveDisplay::kMaxLineLength);
         ++visible;
     }
     std::size_t lineEnds = 0;

@@ -9,9 +9,9 @@
 //   server would send them: the data out must be exactly the data bytes
 //   the stream carried, and the commands exactly those sent, however the
 //   stream is cut.
-#include "ComPortOption.h"
-#include "Reception.h"
-#include "Telnet.h"
+#include "remote/ComPortOption.h"
+#include "remote/Reception.h"
+#include "remote/Telnet.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -89,7 +89,7 @@ std::string readsData(std::string_view stream, Cuts cuts, std::size_t readBytes)
     std::size_t at = 0;
     while (at < stream.size() || reception.pending() > 0) {
         std::size_t taken = 0;
-        const auto receive = [&](char* buffer, std::size_t capacity) -> net::Transfer {
+        const auto receive = [&](char* buffer, std::size_t capacity) -> net::IoResult {
             const std::size_t count = std::min({capacity, cuts.next(), stream.size() - at});
             std::memcpy(buffer, stream.data() + at, count);
             at += count;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The lock-file functions against a private lock folder. No device is
 // touched: taking a lock file only names the device.
-#include "LockFile.h"
+#include "posix/LockFile.h"
+
 #include "ForkedChild.h"
 #include "Locks.h"
 #include "TempFolder.h"

@@ -2,7 +2,7 @@
 // The com port option: line settings in its codes, its commands and
 // replies, and the opening conversation against scripted servers, one of
 // them the bytes a real serial server sent.
-#include "ComPortOption.h"
+#include "remote/ComPortOption.h"
 
 #include "Text.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "PosixSettings.h"
+#include "posix/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +167,22 @@ INSTANTIATE_TEST_SUITE_P(Settings, Termios2Builder,
                                            LineSettings{12345, 7, 0, 2}, LineSettings{1, 5, 1, 4},
                                            LineSettings{2147483647, 8, 0, 1}),
                          [](const auto& info) { return "Baud" + std::to_string(info.param.baud); });
+
+// Whether the last close drops DTR and RTS stays the port's own choice, at
+// a symbolic rate and at a rate as a number alike.
+TEST(HangUpOnClose, IsLeftAsFound)
+{
+    for (const bool hangUp : {true, false}) {
+        termios base = cookedTermios();
+        base.c_cflag = hangUp ? (base.c_cflag | HUPCL) : (base.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+        for (const std::int32_t baud : {9600, 74880}) {
+            const auto line = makeLine(base, {baud, 8, 0, 0});
+            ASSERT_TRUE(line.has_value());
+            const auto flags = std::visit([](const auto& made) { return static_cast<tcflag_t>(made.c_cflag); }, *line);
+            EXPECT_EQ((flags & HUPCL) != 0, hangUp) << baud << " baud, HUPCL " << (hangUp ? "set" : "clear");
+        }
+    }
+}
 
 struct RefusedCase {
     const char* name;

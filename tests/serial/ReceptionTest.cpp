@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What one read of a remote port takes from its connection, over a
 // connection of the test's own that never runs dry.
-#include "Reception.h"
+#include "remote/Reception.h"
 
 #include "Text.h"
 
@@ -19,7 +19,7 @@ using dashkin::native::comport::Session;
 using dashkin::native::comport::Settings;
 using dashkin::native::net::Clock;
 using dashkin::native::net::Status;
-using dashkin::native::net::Transfer;
+using dashkin::native::net::IoResult;
 using vellmar::test::bytes;
 
 const Settings k9600{9600, 8, dashkin::native::comport::kParityNone, dashkin::native::comport::kStopBitsOne};
@@ -33,14 +33,14 @@ public:
     {
     }
 
-    Transfer receive(char* buffer, std::size_t capacity)
+    IoResult receive(char* buffer, std::size_t capacity)
     {
         std::size_t count = 0;
         while (count < capacity && m_At < size()) {
             buffer[count++] = at(m_At++);
         }
         taken += count;
-        return count > 0 ? Transfer{Status::Done, count} : Transfer{Status::WouldBlock, 0};
+        return count > 0 ? IoResult{Status::Done, count} : IoResult{Status::WouldBlock, 0};
     }
 
     std::size_t taken = 0;

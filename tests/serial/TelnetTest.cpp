@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The Telnet layer of remote ports: decoding a peer's stream, however the
 // reads split it, and the bytes we build.
-#include "Telnet.h"
+#include "remote/Telnet.h"
 
 #include "Text.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Win32Settings.h"
+#include "win32/Settings.h"
 
 #include "dashkin.h"
 

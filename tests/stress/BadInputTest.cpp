@@ -10,10 +10,10 @@
 #include "StressSupport.h"
 #include "TerminalWindowSupport.h"
 #include "Text.h"
+#include "TypingArea.h"
 #include "Vellmar.h"
 
 #include <QAction>
-#include <QPlainTextEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>

@@ -9,13 +9,13 @@
 #include "TerminalWindowSupport.h"
 #include "Text.h"
 #include "ReceiveView.h"
+#include "TypingArea.h"
 #include "Vellmar.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The receive area's line store, the view over it, and what an assistive
-// technology finds there.
-#include "ReceiveLines.h"
+// The receive area: the text view over its line store, its rows, and what
+// an assistive technology finds there.
 #include "ReceiveView.h"
+#include "TextLines.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -14,9 +14,11 @@
 #include <QTest>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -48,17 +50,6 @@ void QAccessible::updateAccessibility(QAccessibleEvent* event)
 
 namespace {
 
-using vellmar::ReceiveLines;
-
-QStringList linesOf(const ReceiveLines& store)
-{
-    QStringList lines;
-    for (qsizetype i = 0; i < store.lineCount(); ++i) {
-        lines.append(store.line(i).toString());
-    }
-    return lines;
-}
-
 QString numbered(int first, int count)
 {
     QString text;
@@ -66,105 +57,6 @@ QString numbered(int first, int count)
         text += QString::number(i) + u'\n';
     }
     return text;
-}
-
-// The joined text, its lines and its offsets agree with the text as it was
-// appended, wherever the appends split it.
-struct SplitCase {
-    const char* name;
-    QString text;
-};
-
-void PrintTo(const SplitCase& row, std::ostream* out) { *out << row.name; }
-
-class LineStoreSplits : public ::testing::TestWithParam<SplitCase> {};
-
-TEST_P(LineStoreSplits, GiveTheSameLinesWhereverTheTextIsCut)
-{
-    const QString& text = GetParam().text;
-    for (qsizetype cut = 0; cut <= text.size(); ++cut) {
-        for (qsizetype second = cut; second <= text.size(); ++second) {
-            ReceiveLines store;
-            store.append(QStringView(text).first(cut));
-            store.append(QStringView(text).sliced(cut, second - cut));
-            store.append(QStringView(text).sliced(second));
-            ASSERT_EQ(linesOf(store), text.split(u'\n')) << "cut at " << cut << " and " << second;
-            ASSERT_EQ(store.characterCount(), text.size());
-            for (qsizetype a = 0; a <= text.size(); ++a) {
-                ASSERT_EQ(store.text(a, text.size()), text.sliced(a));
-                const qsizetype line = store.lineAtOffset(a);
-                ASSERT_EQ(line, text.first(a).count(u'\n')) << "offset " << a;
-                ASSERT_LE(store.offsetOfLine(line), a);
-            }
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Terminal, LineStoreSplits,
-    ::testing::Values(SplitCase{"Empty", ""}, SplitCase{"OneOpenLine", "abc"}, SplitCase{"LineEndLast", "ab\n"},
-                      SplitCase{"OnlyLineEnds", "\n\n\n"},
-                      SplitCase{"Mixed", QString::fromUtf16(u"one\n\ntw\u00e9\n\u2400\tx")}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(LineStore, KeepsExactlyTheNewestHundredThousandLines)
-{
-    ReceiveLines store;
-    const int sent = static_cast<int>(vellmar::kReceiveLines) + 12345;
-    // In pieces of every size, as reads bring them.
-    QString all = numbered(0, sent);
-    for (qsizetype at = 0, step = 1; at < all.size(); at += step, step = step * 3 % 70001 + 1) {
-        store.append(QStringView(all).sliced(at, std::min(step, all.size() - at)));
-    }
-    // The empty line after the last line end is open and does not count.
-    ASSERT_EQ(store.lineCount(), vellmar::kReceiveLines + 1);
-    EXPECT_EQ(store.line(0).toString(), QString::number(sent - vellmar::kReceiveLines));
-    EXPECT_EQ(store.firstLineNumber(), sent - vellmar::kReceiveLines);
-    EXPECT_EQ(store.text(0, store.characterCount()), numbered(sent - static_cast<int>(vellmar::kReceiveLines),
-                                                static_cast<int>(vellmar::kReceiveLines)));
-
-    // Text on the open line makes it count: the oldest goes.
-    const ReceiveLines::Cut cut = store.append(u"open");
-    EXPECT_EQ(cut.lines, 1);
-    EXPECT_EQ(cut.characters, QString::number(sent - vellmar::kReceiveLines).size() + 1);
-    EXPECT_EQ(store.line(0).toString(), QString::number(sent - vellmar::kReceiveLines + 1));
-    EXPECT_EQ(store.line(store.lineCount() - 1).toString(), "open");
-}
-
-TEST(LineStore, KeepsAtMostItsTextBoundOfLongLines)
-{
-    ReceiveLines store;
-    // Lines of 1,000 characters: a number of five digits and filler.
-    const auto line = [](int i) { return QString::number(i).rightJustified(5, u'0') + QString(995, u'x'); };
-    for (int i = 0; i < 20000; ++i) {
-        store.append(line(i) + u'\n');
-    }
-    // 16,777,216 characters fit: 16,777 whole lines.
-    const qsizetype kept = vellmar::kReceiveTextBytes / 2 / 1000;
-    ASSERT_EQ(store.lineCount(), kept + 1);
-    EXPECT_EQ(store.line(0).toString(), line(20000 - static_cast<int>(kept)));
-    EXPECT_EQ(store.line(kept - 1).toString(), line(19999));
-}
-
-TEST(LineStore, CutTextIsWhatLeftAndClearEmptiesIt)
-{
-    ReceiveLines store;
-    store.append(numbered(0, static_cast<int>(vellmar::kReceiveLines)));
-    QString cutText;
-    const ReceiveLines::Cut cut = store.append(u"a\nb\n", &cutText);
-    EXPECT_EQ(cut.lines, 2);
-    EXPECT_EQ(cutText, "0\n1\n");
-    EXPECT_EQ(cut.characters, cutText.size());
-    EXPECT_EQ(store.text(0, 4), "2\n3\n");
-
-    const std::int64_t before = store.firstLineNumber();
-    store.clear();
-    EXPECT_EQ(store.lineCount(), 1);
-    EXPECT_EQ(store.characterCount(), 0);
-    EXPECT_EQ(store.text(0, 10), "");
-    EXPECT_GT(store.firstLineNumber(), before + vellmar::kReceiveLines) << "numbers are never used twice";
-    store.append(u"again\n");
-    EXPECT_EQ(linesOf(store), (QStringList{"again", ""}));
 }
 
 class ReceiveViewTest : public ::testing::Test {
@@ -185,7 +77,7 @@ TEST_F(ReceiveViewTest, ASelectionStaysOnItsTextWhileOldLinesAreCut)
     // "5\n6" selected.
     view.setSelection(10, 13);
     ASSERT_EQ(view.selectedText(), "5\n6");
-    view.append(numbered(10, static_cast<int>(vellmar::kReceiveLines) - 7));
+    view.append(numbered(10, static_cast<int>(vellmar::kKeptLines) - 7));
     EXPECT_EQ(view.lines().line(0).toString(), "3");
     EXPECT_EQ(view.selectedText(), "5\n6");
     // Its start cut: what is left of it stays selected.
@@ -200,7 +92,7 @@ TEST_F(ReceiveViewTest, ASelectionStaysOnItsTextWhileOldLinesAreCut)
 
 TEST_F(ReceiveViewTest, ScrolledUpStaysOnTheSameLinesWhileOldOnesAreCut)
 {
-    view.append(numbered(0, static_cast<int>(vellmar::kReceiveLines)));
+    view.append(numbered(0, static_cast<int>(vellmar::kKeptLines)));
     QScrollBar* bar = view.verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum());
     bar->setValue(500);
@@ -280,12 +172,12 @@ TEST_F(ReceiveViewTest, ALongLineWrapsAtTheCharacter)
     EXPECT_EQ(view.offsetAt(view.characterRect(wrapped).center()), wrapped);
 }
 
-// Characters from another font than the fixed one (control pictures, say)
-// sit where the toolkit's own layout of the line puts them, so selection
-// and wrapping match what is drawn.
+// Characters of every kind (some from another font than the fixed one) sit
+// where the toolkit's own layout of the line puts them, so selection and
+// wrapping match what is drawn.
 TEST_F(ReceiveViewTest, CharactersSitWhereTheToolkitsLayoutPutsThem)
 {
-    const QString text = QString::fromUtf16(u"a\u2407b\u00e9\u241bc d\u00ff");
+    const QString text = QString::fromUtf16(u"a\u2192b\u00e9\u4e2dc d\u00ff");
     view.append(text);
     QTextLayout layout(text, view.font());
     layout.beginLayout();
@@ -297,9 +189,225 @@ TEST_F(ReceiveViewTest, CharactersSitWhereTheToolkitsLayoutPutsThem)
     }
 }
 
+// Rows on screen, and what the scroll bar says of them: each row is one
+// wrapped screen line, and every row of every line can be brought into
+// view.
+constexpr int kOneRow = -1; // a line exactly as long as a row holds
+
+struct RowCase {
+    const char* name;
+    std::vector<int> lengths; // of the lines, in characters, or kOneRow
+    QSize size;
+    qreal pointSize = 0; // 0: the fixed font as it is
+};
+
+void PrintTo(const RowCase& row, std::ostream* out) { *out << row.name; }
+
+std::vector<int> repeated(int count, int length, std::vector<int> after = {})
+{
+    std::vector<int> lengths(static_cast<std::size_t>(count), length);
+    lengths.insert(lengths.end(), after.begin(), after.end());
+    return lengths;
+}
+
+class RowScrolling : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(RowScrolling, ScrollsByRowsAndShowsEveryRow)
+{
+    const RowCase& row = GetParam();
+    vellmar::ReceiveView view;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (row.pointSize > 0) {
+        font.setPointSizeF(row.pointSize);
+    }
+    view.setFont(font);
+    view.resize(row.size);
+    view.show();
+    QScrollBar* bar = view.verticalScrollBar();
+
+    // How many characters a row holds, from a line that wraps.
+    view.append(QString(1000, u'm'));
+    bar->setValue(0);
+    qsizetype perRow = 1;
+    while (view.characterRect(perRow).y() == view.characterRect(0).y()) {
+        ++perRow;
+    }
+    view.clear();
+
+    // The lines, and where each row of the plain model begins: a fixed
+    // font wraps every perRow characters.
+    QString text;
+    std::vector<qsizetype> rowStarts;
+    for (std::size_t i = 0; i < row.lengths.size(); ++i) {
+        if (i > 0) {
+            text += u'\n';
+        }
+        const qsizetype length = row.lengths[i] == kOneRow ? perRow : row.lengths[i];
+        for (qsizetype start = 0; start == 0 || start < length; start += perRow) {
+            rowStarts.push_back(text.size() + start);
+        }
+        text += QString(length, QChar(static_cast<char16_t>(u'a' + i % 26)));
+    }
+    view.append(text);
+    const auto rows = static_cast<int>(rowStarts.size());
+    const int shown = bar->pageStep();
+    ASSERT_EQ(bar->maximum(), std::max(0, rows - shown)) << rows << " rows, " << shown << " on screen";
+    // Where the first character of a row (or the line end of an empty
+    // line) is drawn.
+    const auto rectOf = [&](int i) { return view.characterRect(rowStarts[static_cast<std::size_t>(i)]); };
+
+    // Each value but the last puts its row at the top, and as many rows
+    // follow as fit.
+    bar->setValue(0);
+    const int topEdge = rectOf(0).top();
+    const int rowHeight = rectOf(0).height();
+    EXPECT_EQ(shown, std::max(1, (view.viewport()->height() - 2 * topEdge) / rowHeight));
+    for (int value = 0; value < bar->maximum(); ++value) {
+        bar->setValue(value);
+        ASSERT_EQ(rectOf(value).top(), topEdge) << "row " << value << " is not at the top";
+    }
+    // At the bottom the newest row sits at the bottom edge, as far from it
+    // as the top row is from the top edge.
+    bar->setValue(bar->maximum());
+    if (rows >= shown && !text.isEmpty()) {
+        EXPECT_EQ(view.viewport()->height() - 1 - view.characterRect(text.size() - 1).bottom(), topEdge)
+            << "the newest row is not at the bottom edge";
+    }
+    // Every row can be brought into view.
+    for (int i = 0; i < rows; ++i) {
+        bar->setValue(std::min(i, bar->maximum()));
+        ASSERT_FALSE(rectOf(i).isEmpty()) << "row " << i << " never on screen";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, RowScrolling,
+    ::testing::Values(RowCase{"ShortLines", repeated(300, 10), {300, 200}},
+                      RowCase{"OneLongWrappedLine", {5000}, {300, 200}},
+                      // At the bottom its last rows, not the area half empty.
+                      RowCase{"ALongLineLast", repeated(100, 5, {3000}), {300, 200}},
+                      RowCase{"LinesOfExactlyARow", repeated(100, kOneRow), {300, 200}},
+                      RowCase{"FewerRowsThanFit", {3, 0, 7}, {300, 200}},
+                      RowCase{"EmptyLinesBetweenLongOnes", {900, 0, 0, 900, 0, 1200}, {300, 200}},
+                      RowCase{"Narrow", {400, 5, 400}, {90, 300}},
+                      RowCase{"Wide", repeated(200, 150), {900, 250}},
+                      RowCase{"LargeFont", repeated(50, 80), {400, 300}, 30}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The start of the row at the top of the view, left of its first
+// character.
+QString topRow(const vellmar::ReceiveView& view)
+{
+    const qsizetype start = view.offsetAt(QPoint(0, view.fontMetrics().height() / 2));
+    return view.lines().text(start, start + 12);
+}
+
+// Scrolled up, the view stays on its rows while a wrapped last line grows
+// and old lines are cut; at the bottom it follows, also across a resize.
+TEST_F(ReceiveViewTest, StaysOnItsRowsScrolledUpAndFollowsAtTheBottom)
+{
+    QString lines;
+    for (int i = 0; i < vellmar::kKeptLines; ++i) {
+        lines += QStringLiteral("%1 %2\n").arg(i, 6, 10, QChar(u'0')).arg(QString(i % 3 * 40, u'w'));
+    }
+    view.append(lines);
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const QString reading = topRow(view);
+    for (int i = 0; i < 200; ++i) {
+        view.append(QStringLiteral("%1 more\n").arg(i));
+        view.append(QString(500, u'x'));
+    }
+    EXPECT_EQ(topRow(view), reading);
+    view.resize(view.width() + 37, view.height());
+    EXPECT_EQ(topRow(view).first(6), reading.first(6)) << "the same line after a re-wrap";
+
+    bar->setValue(bar->maximum());
+    view.append(QString(5000, u'y'));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    view.resize(view.width() - 80, view.height() + 20);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(view.offsetAt(view.characterRect(view.lines().characterCount() - 1).center()),
+              view.lines().characterCount() - 1) << "the newest character on screen";
+}
+
+// The wheel, the keys and a drag past the edge all move by rows.
+TEST_F(ReceiveViewTest, WheelKeysAndDragMoveByRows)
+{
+    view.append(QString(20000, u'r'));
+    QScrollBar* bar = view.verticalScrollBar();
+    const int bottom = bar->maximum();
+    ASSERT_GT(bottom, 50);
+    const QPoint middle = view.viewport()->rect().center();
+    QWheelEvent wheel(middle, view.viewport()->mapToGlobal(middle), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view.viewport(), &wheel);
+    EXPECT_EQ(bar->value(), bottom - QApplication::wheelScrollLines());
+
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int value;
+    };
+    const std::vector<Key> keys{{Qt::Key_Up, {}, bottom - QApplication::wheelScrollLines() - 1},
+                                {Qt::Key_PageUp, {}, bottom - QApplication::wheelScrollLines() - 1 - bar->pageStep()},
+                                {Qt::Key_Home, Qt::ControlModifier, 0},
+                                {Qt::Key_Down, {}, 1},
+                                {Qt::Key_PageDown, {}, 1 + bar->pageStep()},
+                                {Qt::Key_End, Qt::ControlModifier, bottom}};
+    for (const Key& key : keys) {
+        QTest::keyClick(&view, key.key, key.modifiers);
+        EXPECT_EQ(bar->value(), key.value) << "key " << key.key;
+    }
+
+    // Held below the bottom edge at the top, a drag scrolls a row at a time
+    // and selects as it goes.
+    bar->setValue(0);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseMove(view.viewport(), QPoint(5, view.viewport()->height() + 10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() >= 3; }, 10000));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(5, view.viewport()->height() + 10));
+    const int scrolled = bar->value();
+    const auto [start, end] = view.selection();
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(view.offsetAt(view.characterRect(end).center()), end) << "the selection reaches the row on screen";
+    EXPECT_GT(end, scrolled * 10);
+}
+
+// Characters drawn as boxes: wider than a letter, in the palette's text
+// colour, light or dark; the text keeps the control pictures.
+TEST_F(ReceiveViewTest, ControlPicturesAreDrawnAsBoxesInTheTextColour)
+{
+    const QString text = QString::fromUtf16(u"a\u241bb\u2400\u241b");
+    const qreal letter = view.characterRect(0).width();
+    for (const auto& [base, ink] : {std::pair(QColor(Qt::white), QColor(Qt::black)), std::pair(QColor(20, 20, 30), QColor(230, 230, 120))}) {
+        QPalette colors = view.palette();
+        colors.setColor(QPalette::Base, base);
+        colors.setColor(QPalette::Text, ink);
+        view.setPalette(colors);
+        view.clear();
+        view.append(text);
+        const QRect box = view.characterRect(1);
+        EXPECT_GT(box.width(), 2 * letter) << "ESC is three letters in a box";
+        EXPECT_EQ(view.characterRect(4).width(), box.width()) << "the same box each time";
+        const QImage shown = view.viewport()->grab().toImage();
+        int inked = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const QColor pixel = shown.pixelColor(x, y);
+                inked += std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) + std::abs(pixel.blue() - ink.blue()) < 60;
+            }
+        }
+        EXPECT_GT(inked, box.height()) << "no frame or letters in " << ink.name().toStdString();
+    }
+    EXPECT_EQ(view.toPlainText(), text);
+    view.selectAll();
+    EXPECT_EQ(view.selectedText(), text);
+}
+
 TEST_F(ReceiveViewTest, CopyAndSelectAllFromKeysAndTheContextMenu)
 {
-    view.append("first\nsecond");
+    view.append(u"first\nsecond");
     view.setSelection(6, 12);
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "second");
@@ -327,20 +435,30 @@ TEST_F(ReceiveViewTest, CopyAndSelectAllFromKeysAndTheContextMenu)
 
 TEST_F(ReceiveViewTest, MouseDragSelectsAndClearEmpties)
 {
-    view.append("hello world\nsecond line");
+    view.append(u"hello world\nsecond line");
     const QPoint from = view.characterRect(6).center() - QPoint(view.characterRect(6).width() / 2 - 1, 0);
     const QPoint to(view.characterRect(15).left() + 1, view.characterRect(15).center().y());
     QTest::mousePress(view.viewport(), Qt::LeftButton, {}, from);
     QTest::mouseMove(view.viewport(), to);
     QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, to);
     EXPECT_EQ(view.selectedText(), "world\nsec");
+    // From below the text to above it: everything.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(view.width() - 30, view.height() - 10));
+    QTest::mouseMove(view.viewport(), QPoint(30, -20));
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(30, -20));
+    EXPECT_EQ(view.selectedText(), "hello world\nsecond line");
     QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, view.characterRect(2).center());
     EXPECT_EQ(view.selectedText(), "hello");
+    // A third click: the whole line.
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, view.characterRect(2).center());
+    EXPECT_EQ(view.selectedText(), "hello world");
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, view.characterRect(2).center());
+    EXPECT_EQ(view.selectedText(), "hello world");
 
     view.clear();
     EXPECT_EQ(view.toPlainText(), "");
     EXPECT_EQ(view.selectedText(), "");
-    view.append("after");
+    view.append(u"after");
     EXPECT_EQ(view.lines().line(0).toString(), "after");
 }
 
@@ -416,16 +534,29 @@ TEST_F(ReceiveViewAccessibility, TextInterfaceReadsTheStore)
     EXPECT_EQ(text->offsetAtPoint(place.center()), 9);
 }
 
+// However many rows it wraps into, a line is read as the one line that
+// arrived.
+TEST_F(ReceiveViewAccessibility, ALongLineIsReadAsOneLine)
+{
+    const QString line(100000, u'j');
+    view.append(line + QStringLiteral("\nnext"));
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+    int start = -1;
+    int end = -1;
+    EXPECT_EQ(text->textAtOffset(54321, QAccessible::LineBoundary, &start, &end), line + u'\n');
+    EXPECT_EQ(std::pair(start, end), std::pair(0, 100001));
+}
+
 TEST_F(ReceiveViewAccessibility, TellsInsertsAndCutsOnlyWhileActive)
 {
-    view.append(numbered(0, static_cast<int>(vellmar::kReceiveLines) - 1));
+    view.append(numbered(0, static_cast<int>(vellmar::kKeptLines) - 1));
     EXPECT_TRUE(s_Events.isEmpty());
 
     s_AssistiveTechnology = true;
     const int count = static_cast<int>(view.lines().characterCount());
-    view.append("x\ny");
-    view.append("z");
-    view.append("\n");
+    view.append(u"x\ny");
+    view.append(u"z");
+    view.append(u"\n");
     EXPECT_EQ(s_Events, (QStringList{QStringLiteral("insert %1 x\ny").arg(count),
                                      QStringLiteral("remove 0 0\n"),
                                      QStringLiteral("insert %1 z").arg(count + 1),

@@ -60,37 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
         DisplayCase{"EmptyReadChangesNothing", {"a\r", "", "\n"}, u"a\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TerminalDisplay, BreaksOverlongLinesAndCountsAcrossReads)
-{
-    vellmar::ReceiveDisplay display;
-    const int limit = vellmar::ReceiveDisplay::kMaxLineLength;
-    QString shown;
-    display.translate(std::string(static_cast<std::size_t>(limit - 1), 'x'), shown);
-    display.translate("yz", shown);
-    EXPECT_EQ(shown, QString(limit - 1, u'x') + "y\nz");
-    // A real line end starts the count again.
-    shown.clear();
-    display.translate("\n" + std::string(static_cast<std::size_t>(limit), 'w'), shown);
-    EXPECT_EQ(shown, "\n" + QString(limit, u'w'));
-}
-
-// After the area is emptied the count starts again, but a pair begun before
-// is still one break.
-TEST(TerminalDisplay, StartingALineRestartsTheCountOnly)
+// A line is as long as what came without a line end, however many reads
+// bring it.
+TEST(TerminalDisplay, NeverBreaksALongLine)
 {
     vellmar::ReceiveDisplay display;
     QString shown;
-    display.translate(std::string(1000, 'a'), shown);
-    display.startLine();
-    shown.clear();
-    display.translate(std::string(100, 'b'), shown);
-    EXPECT_EQ(shown, QString(100, u'b'));
-
-    display.translate("\r", shown);
-    display.startLine();
-    shown.clear();
-    display.translate("\nc", shown);
-    EXPECT_EQ(shown, "c");
+    for (int read = 0; read < 100; ++read) {
+        display.translate(std::string(1000, 'x'), shown);
+    }
+    EXPECT_EQ(shown, QString(100000, u'x'));
 }
 
 using vellmar::test::bytes;
@@ -141,6 +120,22 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"LineAndParagraphSeparators", u"a\u2028b\u2029c", "a?b?c", "a\r\nb\r\nc"},
         TextCase{"Empty", u"", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The typing area shows every line break of pasted text as one line end,
+// as it sends each as one Enter.
+TEST(TerminalText, PastedLineBreaksAreShownAsLineEnds)
+{
+    const std::vector<std::pair<std::u16string, std::u16string>> table{
+        {u"1\r\n2\r3\n4", u"1\n2\n3\n4"},
+        {u"a\u2028b\u2029c", u"a\nb\nc"},
+        {u"\r\r\n\n\r", u"\n\n\n\n"},
+        {u"no break \u00e9", u"no break \u00e9"},
+        {u"", u""},
+    };
+    for (const auto& [pasted, shown] : table) {
+        EXPECT_EQ(vellmar::withLineFeeds(QString::fromStdU16String(pasted)), QString::fromStdU16String(shown));
+    }
+}
 
 struct LayoutCase {
     const char* name;

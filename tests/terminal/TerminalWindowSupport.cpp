@@ -2,6 +2,7 @@
 #include "TerminalWindowSupport.h"
 
 #include "ReceiveView.h"
+#include "TypingArea.h"
 #include "Text.h"
 #include "Vellmar.h"
 
@@ -10,7 +11,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
 
@@ -45,7 +45,7 @@ Window findWindow()
     if (window.frame == nullptr) {
         return window;
     }
-    for (auto* area : window.frame->findChildren<QPlainTextEdit*>()) {
+    for (auto* area : window.frame->findChildren<vellmar::TypingArea*>()) {
         if (area->accessibleName() == "Typing area") {
             window.typing = area;
         }

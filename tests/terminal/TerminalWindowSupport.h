@@ -14,10 +14,9 @@
 
 class QAction;
 class QMainWindow;
-class QPlainTextEdit;
-
 namespace vellmar {
 class ReceiveView;
+class TypingArea;
 }
 
 namespace vellmar::test {
@@ -25,7 +24,7 @@ namespace vellmar::test {
 // The window as a user (or a screen reader) finds it.
 struct Window {
     QMainWindow* frame = nullptr;
-    QPlainTextEdit* typing = nullptr;
+    vellmar::TypingArea* typing = nullptr;
     vellmar::ReceiveView* receive = nullptr;
     std::array<QAction*, 5> ports{};
     QAction* clear = nullptr;

@@ -10,6 +10,7 @@
 #include "Text.h"
 
 #include "ReceiveView.h"
+#include "TypingArea.h"
 #include "Vellmar.h"
 #include "io/Streams.h"
 
@@ -23,7 +24,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -160,17 +160,22 @@ TEST_F(TerminalTest, ReceivedPiecesAppearInOrder)
     EXPECT_TRUE(m_Window.typing->toPlainText().isEmpty());
 }
 
-TEST_F(TerminalTest, MegabytesWithoutLineEndAllArriveAsBoundedLines)
+// What is copied is what arrived: no break where the device sent none.
+TEST_F(TerminalTest, AMegabyteWithoutLineEndIsOneLine)
 {
     Pty com1;
     start({{1, &com1}});
-    const std::string flood(1 << 20, 'x');
+    std::string flood;
+    for (int i = 0; flood.size() < (1 << 20); ++i) {
+        flood += std::to_string(i) + ',';
+    }
     com1.send(flood);
-    const auto shown = [&] { return m_Window.receive->toPlainText().count(u'x'); };
-    EXPECT_TRUE(waitFor([&] { return shown() == static_cast<qsizetype>(flood.size()); })) << shown();
-    const vellmar::ReceiveLines& lines = m_Window.receive->lines();
-    EXPECT_EQ(lines.lineCount(), (static_cast<qsizetype>(flood.size()) + 1023) / 1024);
-    EXPECT_EQ(lines.line(0).size(), 1024);
+    const vellmar::TextLines& lines = m_Window.receive->lines();
+    EXPECT_TRUE(waitFor([&] { return lines.characterCount() == static_cast<qsizetype>(flood.size()); }))
+        << lines.characterCount();
+    ASSERT_EQ(lines.lineCount(), 1);
+    m_Window.receive->selectAll();
+    EXPECT_TRUE(m_Window.receive->selectedText() == QString::fromLatin1(flood)) << "not what arrived";
 }
 
 // Through the whole path, port to screen: exactly the newest lines, none
@@ -179,19 +184,19 @@ TEST_F(TerminalTest, KeepsTheNewestHundredThousandLines)
 {
     Pty com1;
     start({{1, &com1}});
-    const int sent = static_cast<int>(vellmar::kReceiveLines) + 2345;
+    const int sent = static_cast<int>(vellmar::kKeptLines) + 2345;
     std::string lines;
     for (int i = 0; i < sent; ++i) {
         lines += std::to_string(i) + "\r\n";
     }
     com1.send(lines);
-    const vellmar::ReceiveLines& shown = m_Window.receive->lines();
+    const vellmar::TextLines& shown = m_Window.receive->lines();
     const QString last = QString::number(sent - 1);
     ASSERT_TRUE(waitFor([&] { return shown.lineCount() > 1 && shown.line(shown.lineCount() - 2).toString() == last; }, 30000));
     // The empty line after the last line end is where the next text goes.
-    ASSERT_EQ(shown.lineCount(), vellmar::kReceiveLines + 1);
-    for (qsizetype i = 0; i < vellmar::kReceiveLines; ++i) {
-        ASSERT_EQ(shown.line(i).toString(), QString::number(sent - vellmar::kReceiveLines + i)) << "a gap in the kept lines";
+    ASSERT_EQ(shown.lineCount(), vellmar::kKeptLines + 1);
+    for (qsizetype i = 0; i < vellmar::kKeptLines; ++i) {
+        ASSERT_EQ(shown.line(i).toString(), QString::number(sent - vellmar::kKeptLines + i)) << "a gap in the kept lines";
     }
 }
 
@@ -283,12 +288,17 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"EmojiIsOneCharacter", [](QWidget* w) { sendText(w, QString::fromUtf8("\U0001F600")); }, "?", QString::fromUtf8("\U0001F600")},
         KeyCase{"EmojiFromInputMethod", [](QWidget* w) { commitText(w, QString::fromUtf8("a\U0001F600")); }, "a?", QString::fromUtf8("a\U0001F600")},
         KeyCase{"Backspace", [](QWidget* w) { QTest::keyClicks(w, "ab"); QTest::keyClick(w, Qt::Key_Backspace); }, bytes({'a', 'b', 0x08}), "a"},
+        KeyCase{"BackspaceAcrossALineEnd", [](QWidget* w) { QTest::keyClick(w, Qt::Key_A); QTest::keyClick(w, Qt::Key_Return); QTest::keyClick(w, Qt::Key_Backspace); QTest::keyClick(w, Qt::Key_B); }, bytes({'a', 0x0D, 0x0A, 0x08, 'b'}), "ab"},
+        KeyCase{"BackspaceTakesBackAWholePair", [](QWidget* w) { sendText(w, QString::fromUtf8("x\U0001F600")); QTest::keyClick(w, Qt::Key_Backspace); }, bytes({'x', '?', 0x08}), "x"},
+        // Text only ever goes at the end, wherever the click.
+        KeyCase{"TypingGoesAtTheEnd", [](QWidget* w) { QTest::keyClicks(w, "ab"); QTest::mouseClick(static_cast<vellmar::TypingArea*>(w)->viewport(), Qt::LeftButton, {}, QPoint(2, 2)); QTest::keyClick(w, Qt::Key_C); }, "abc", "abc"},
         KeyCase{"Tab", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Tab); }, bytes({0x09}), "\t"},
         KeyCase{"CtrlC", [](QWidget* w) { sendText(w, QString(QChar(0x03))); }, bytes({0x03}), ""},
         // As the window system delivers Ctrl+letter: the key, the modifier
         // and the control character.
         KeyCase{"CtrlDKey", [](QWidget* w) { pressKey(w, Qt::Key_D, Qt::ControlModifier, QString(QChar(0x04))); }, bytes({0x04}), ""},
-        KeyCase{"CtrlXKeyCutsAndSendsItsByte", [](QWidget* w) { QTest::keyClicks(w, "ab"); w->setFocus(); static_cast<QPlainTextEdit*>(w)->selectAll(); pressKey(w, Qt::Key_X, Qt::ControlModifier, QString(QChar(0x18))); }, bytes({'a', 'b', 0x18}), ""},
+        // Text only ever goes at the end: nothing is cut.
+        KeyCase{"CtrlXKeySendsItsByteOnly", [](QWidget* w) { QTest::keyClicks(w, "ab"); static_cast<vellmar::TypingArea*>(w)->selectAll(); pressKey(w, Qt::Key_X, Qt::ControlModifier, QString(QChar(0x18))); }, bytes({'a', 'b', 0x18}), "ab"},
         KeyCase{"ArrowSendsNothing", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Left); QTest::keyClick(w, Qt::Key_A); }, "a", "a"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -338,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveKeyCase{"CtrlInsertOnTheKeypadCopies", [](const Window& w) { pressKey(w.typing, Qt::Key_Insert, Qt::ControlModifier | Qt::KeypadModifier, QString()); }, "", "second"},
         // The typing area would copy its own selection.
         ReceiveKeyCase{"CtrlInsertCopiesTheReceiveAreaNotTheTypingArea",
-                       [](const Window& w) { w.typing->setPlainText("typed"); w.typing->selectAll(); pressKey(w.typing, Qt::Key_Insert, Qt::ControlModifier, QString()); }, "", "second"},
+                       [](const Window& w) { w.typing->append(u"typed"); w.typing->selectAll(); pressKey(w.typing, Qt::Key_Insert, Qt::ControlModifier, QString()); }, "", "second"},
         ReceiveKeyCase{"CtrlShiftASelectsAllOfTheReceiveArea",
                        [](const Window& w) { ctrlShift(w.typing, Qt::Key_A, 0x01); ctrlShift(w.typing, Qt::Key_C, 0x03); }, "", "first\nsecond"},
         ReceiveKeyCase{"CopyWithoutASelectionLeavesTheClipboard",
@@ -356,7 +366,7 @@ struct PasteCase {
     // None: data without a single format, what the X clipboard offers when
     // no program owns it.
     std::optional<QString> clipboard;
-    std::function<void(QPlainTextEdit*)> insert;
+    std::function<void(vellmar::TypingArea*)> insert;
     std::string sent;
     QString shown;
 };
@@ -364,24 +374,32 @@ struct PasteCase {
 // Rows are named after their case, not dumped as bytes.
 void PrintTo(const PasteCase& row, std::ostream* out) { *out << row.name; }
 
-void ctrlV(QPlainTextEdit* area) { pressKey(area, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16))); }
-void shiftInsert(QPlainTextEdit* area) { pressKey(area, Qt::Key_Insert, Qt::ShiftModifier, QString()); }
+void ctrlV(vellmar::TypingArea* area) { pressKey(area, Qt::Key_V, Qt::ControlModifier, QString(QChar(0x16))); }
+void shiftInsert(vellmar::TypingArea* area) { pressKey(area, Qt::Key_Insert, Qt::ShiftModifier, QString()); }
 
-void contextMenuPaste(QPlainTextEdit* area)
+// Paste from the context menu that a right click opens.
+void contextMenuPaste(vellmar::TypingArea* area)
 {
-    const std::unique_ptr<QMenu> menu(area->createStandardContextMenu());
-    for (QAction* action : menu->actions()) {
-        if (action->objectName() == "edit-paste") {
-            ASSERT_TRUE(action->isEnabled());
-            action->trigger();
-            return;
+    bool pasted = false;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* action : menu->actions()) {
+            if (action->objectName() == "edit-paste" && action->isEnabled()) {
+                action->trigger();
+                pasted = true;
+            }
         }
-    }
-    ADD_FAILURE() << "no Paste in the context menu";
+        menu->close();
+    });
+    const QPoint at = area->viewport()->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, area->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(area->viewport(), &event);
+    EXPECT_TRUE(pasted) << "no Paste that can be picked in the context menu";
 }
 
 // A drag from another program dropped in the middle of the area.
-void drop(QPlainTextEdit* area, const QString& text)
+void drop(vellmar::TypingArea* area, const QString& text)
 {
     QMimeData data;
     data.setText(text);
@@ -425,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
         PasteCase{"CtrlV", kCommand, ctrlV, kCommandSent, kCommand},
         PasteCase{"ShiftInsert", kCommand, shiftInsert, kCommandSent, kCommand},
         PasteCase{"ContextMenu", kCommand, contextMenuPaste, kCommandSent, kCommand},
-        PasteCase{"Drop", QString(), [](QPlainTextEdit* w) { drop(w, kCommand); }, kCommandSent, kCommand},
+        PasteCase{"Drop", QString(), [](vellmar::TypingArea* w) { drop(w, kCommand); }, kCommandSent, kCommand},
         PasteCase{"Latin1AndBeyond", QString::fromUtf8("\u00e9\u20ac"), ctrlV, bytes({0xE9, 0x3F}), QString::fromUtf8("\u00e9\u20ac")},
         PasteCase{"EmojiIsOneCharacter", QString::fromUtf8("\U0001F600!"), ctrlV, "?!", QString::fromUtf8("\U0001F600!")},
         PasteCase{"EveryLineBreakIsOneEnter", QStringLiteral("1\r\n2\r3\n4"), ctrlV,
@@ -435,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(
         PasteCase{"UnownedClipboardCtrlV", std::nullopt, ctrlV, "", ""},
         PasteCase{"UnownedClipboardShiftInsert", std::nullopt, shiftInsert, "", ""},
         PasteCase{"AfterTypedText", QStringLiteral("yz"),
-                  [](QPlainTextEdit* w) { QTest::keyClick(w, Qt::Key_X); ctrlV(w); }, "xyz", "xyz"}),
+                  [](vellmar::TypingArea* w) { QTest::keyClick(w, Qt::Key_X); ctrlV(w); }, "xyz", "xyz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Numbered lines, the way they would be pasted, of about `size` bytes.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "ReceiveViewAccessible.h"
+#include "TextViewAccessible.h"
 
-#include "ReceiveView.h"
+#include "TextView.h"
 
 #include <QAccessibleWidget>
 #include <QScrollBar>
@@ -13,9 +13,9 @@ namespace vellmar {
 
 namespace {
 
-class ReceiveViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class TextViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit ReceiveViewAccessible(ReceiveView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+    explicit TextViewAccessible(TextView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
@@ -28,8 +28,8 @@ public:
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
-        state.readOnly = true;
-        state.editable = false;
+        state.readOnly = view()->isReadOnly();
+        state.editable = !view()->isReadOnly();
         state.multiLine = true;
         state.selectableText = true;
         return state;
@@ -69,9 +69,7 @@ public:
         }
     }
 
-    // A read-only area has no caret of its own; the end of the selection
-    // stands in for it.
-    int cursorPosition() const override { return static_cast<int>(view()->selection().second); }
+    int cursorPosition() const override { return static_cast<int>(view()->cursorOffset()); }
     void setCursorPosition(int position) override { view()->setSelection(position, position); }
 
     QString text(QAccessible::Text t) const override { return QAccessibleWidget::text(t); }
@@ -136,8 +134,8 @@ public:
     }
 
 private:
-    ReceiveView* view() const { return static_cast<ReceiveView*>(widget()); }
-    const ReceiveLines& lines() const { return view()->lines(); }
+    TextView* view() const { return static_cast<TextView*>(widget()); }
+    const TextLines& lines() const { return view()->lines(); }
 
     QString found(qsizetype start, qsizetype end, int* startOffset, int* endOffset) const
     {
@@ -180,21 +178,21 @@ private:
     }
 };
 
-QAccessibleInterface* receiveViewFactory(const QString& className, QObject* object)
+QAccessibleInterface* textViewFactory(const QString&, QObject* object)
 {
-    if (className == QLatin1String(ReceiveView::staticMetaObject.className()) && object != nullptr
-        && object->isWidgetType()) {
-        return new ReceiveViewAccessible(static_cast<ReceiveView*>(object));
+    // Asked once for each class the object is, most derived first.
+    if (auto* view = qobject_cast<TextView*>(object)) {
+        return new TextViewAccessible(view);
     }
     return nullptr;
 }
 
 } // namespace
 
-void installReceiveViewAccessibility()
+void installTextViewAccessibility()
 {
     static const bool installed = [] {
-        QAccessible::installFactory(&receiveViewFactory);
+        QAccessible::installFactory(&textViewFactory);
         return true;
     }();
     (void)installed;

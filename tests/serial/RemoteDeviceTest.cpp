@@ -14,11 +14,11 @@
 // device took), a confirmation of SET-CONTROL too, and no answer at all to
 // SET-STOPSIZE 1.5. A second client gets the same offers, then "Port
 // already in use" and the end of the connection.
-#include "RemotePort.h"
+#include "remote/RemoteDevice.h"
 
 #include "Memory.h"
 #include "Pty.h"
-#include "RemotePortIo.h"
+#include "RemoteDeviceIo.h"
 #include "Ser2net.h"
 #include "Text.h"
 #include "Waiting.h"
@@ -47,7 +47,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using dashkin::native::RemotePort;
+using dashkin::native::RemoteDevice;
 using remotetest::allByteValues;
 using remotetest::burst;
 using remotetest::openRemote;
@@ -243,7 +243,7 @@ protected:
 
     Pty m_Pty;
     Ser2net m_Server{m_Pty.slavePath(), Ser2net::Accepter::ComPortOption};
-    std::shared_ptr<RemotePort> m_Port;
+    std::shared_ptr<RemoteDevice> m_Port;
 };
 
 TEST_F(Ser2netPort, AllByteValuesPassBothWays)
@@ -300,7 +300,7 @@ TEST_F(Ser2netPort, ABurstLargerThanTheBuffersCrossesWhileReadsAndWritesRunOnTwo
 // reset the connection instead of ending it, and the server would lose what
 // it had not read yet. Our own server sees what a serial server's socket
 // sees: every byte written, then the end of the stream, not a reset.
-TEST(RemotePort, CloseEndsTheConnectionAfterTheLastBytesWrittenEvenWithBytesUnread)
+TEST(RemoteDevice, CloseEndsTheConnectionAfterTheLastBytesWrittenEvenWithBytesUnread)
 {
     enum class End { None, Finished, Reset };
     const std::string last = burst(256 * 1024);
@@ -339,7 +339,7 @@ TEST(RemotePort, CloseEndsTheConnectionAfterTheLastBytesWrittenEvenWithBytesUnre
 // yet: a far end that fell behind at that moment (a busy machine) misses
 // the tail of the bytes through no fault of the port, and the run is made
 // again.
-TEST(RemotePort, CloseHandsTheServerTheLastBytesWrittenEvenWithBytesUnread)
+TEST(RemoteDevice, CloseHandsTheServerTheLastBytesWrittenEvenWithBytesUnread)
 {
     const std::string last = burst(256 * 1024);
     std::size_t intact = 0;
@@ -377,7 +377,7 @@ TEST(RemotePort, CloseHandsTheServerTheLastBytesWrittenEvenWithBytesUnread)
     EXPECT_EQ(intact, last.size()) << "bytes that reached the device in the last run";
 }
 
-TEST(RemotePortSettings, TheOpensLineSettingsReachTheDevice)
+TEST(RemoteDeviceSettings, TheOpensLineSettingsReachTheDevice)
 {
     // A pseudo-terminal keeps the rate and the stop bits, but only 8 data
     // bits without parity.
@@ -407,7 +407,7 @@ TEST(RemotePortSettings, TheOpensLineSettingsReachTheDevice)
     }
 }
 
-TEST(RemotePortOpen, FailsWithinTheBound)
+TEST(RemoteDeviceOpen, FailsWithinTheBound)
 {
     struct Row {
         const char* name;
@@ -471,7 +471,7 @@ TEST(RemotePortOpen, FailsWithinTheBound)
         const auto port = openRemote(mapping, 9600, 8, row.stopBits, kNoParity);
         const auto took = Clock::now() - started;
         EXPECT_FALSE(port);
-        EXPECT_LT(took, RemotePort::kOpenBound + kSlack);
+        EXPECT_LT(took, RemoteDevice::kOpenBound + kSlack);
     }
 }
 
@@ -518,7 +518,7 @@ std::string repeated(const std::string& unit, std::size_t size)
 // returns at once, the process's memory stays bounded, and the data after
 // the flood arrives intact; a server that never takes our answers breaks
 // the connection instead.
-TEST(RemotePort, AHostileServerNeitherHoldsAReadNorFillsTheMemory)
+TEST(RemoteDevice, AHostileServerNeitherHoldsAReadNorFillsTheMemory)
 {
     struct Row {
         const char* name;
@@ -574,7 +574,7 @@ TEST(RemotePort, AHostileServerNeitherHoldsAReadNorFillsTheMemory)
     }
 }
 
-TEST(RemotePort, AnswersTheServersLaterRequestsWhileReading)
+TEST(RemoteDevice, AnswersTheServersLaterRequestsWhileReading)
 {
     std::atomic<bool> answered{false};
     ScriptedServer server([&](int client) {
@@ -600,7 +600,7 @@ TEST(RemotePort, AnswersTheServersLaterRequestsWhileReading)
 // A server killed (its connection closed under us) and one that closes
 // after its last words: the bytes that came before the end are read first,
 // then reads and writes say the connection is gone, and it stays gone.
-TEST(RemotePort, AFarEndGoneIsToldByReadsAndWritesOnceTheBytesBeforeItAreRead)
+TEST(RemoteDevice, AFarEndGoneIsToldByReadsAndWritesOnceTheBytesBeforeItAreRead)
 {
     Pty pty;
     Ser2net killed(pty.slavePath(), Ser2net::Accepter::ComPortOption);
@@ -614,19 +614,19 @@ TEST(RemotePort, AFarEndGoneIsToldByReadsAndWritesOnceTheBytesBeforeItAreRead)
     struct Row {
         const char* name;
         std::string mapping;
-        std::function<void(RemotePort&)> end;
+        std::function<void(RemoteDevice&)> end;
         std::string lastWords;
     };
     const std::vector<Row> rows{
         {"ser2net killed", killed.mapping(),
-         [&](RemotePort& port) {
+         [&](RemoteDevice& port) {
              pty.send("x");
              EXPECT_EQ(readFromPort(port, 1), "x");
              killed.kill();
          },
          ""},
         {"a server that closes", closing.mapping(),
-         [](RemotePort& port) { ASSERT_EQ(port.write("go", 2).count, 2); }, "last words"},
+         [](RemoteDevice& port) { ASSERT_EQ(port.write("go", 2).count, 2); }, "last words"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -648,7 +648,7 @@ TEST(RemotePort, AFarEndGoneIsToldByReadsAndWritesOnceTheBytesBeforeItAreRead)
     }
 }
 
-TEST(RemotePort, RawTcpCarriesTheBytesAsTheyAreAndLeavesTheLineSettingsToTheBridge)
+TEST(RemoteDevice, RawTcpCarriesTheBytesAsTheyAreAndLeavesTheLineSettingsToTheBridge)
 {
     Pty pty;
     Ser2net server(pty.slavePath(), Ser2net::Accepter::RawTcp, "127.0.0.1", "115200n81");
@@ -680,7 +680,7 @@ bool hasIpv6Loopback()
     return bound;
 }
 
-TEST(RemotePort, EveryFormOfHostReachesTheServer)
+TEST(RemoteDevice, EveryFormOfHostReachesTheServer)
 {
     struct Row {
         const char* host;    // as the mapping writes it

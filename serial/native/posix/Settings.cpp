@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "PosixSettings.h"
+#include "Settings.h"
 
 #include "dashkin.h"
 
@@ -134,6 +134,10 @@ void applyRawMode(termios& t)
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~kHardwareFlow;
     t.c_cflag |= CLOCAL | CREAD;
+    // HUPCL (the last close drops DTR and RTS, which resets many boards) is
+    // left as found: the close puts back the settings found at open anyway,
+    // so the port's own choice holds, also when the process ends without
+    // putting them back.
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "PosixTerminals.h"
+#include "TerminalChecks.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 // The pure half of the Win32 backend: the device-control block a set of
 // line settings becomes and the time-outs of an open port. No I/O and no
 // Windows header, so it is built and tested on every system: the two
-// structures are declared here with the system's layout, which win32.cpp
-// checks against the system's own. PosixSettings.h is its counterpart.
+// structures are declared here with the system's layout, which SerialPort.cpp
+// checks against the system's own. posix/Settings.h is its counterpart.
 #pragma once
 
 #include "LineSettings.h"

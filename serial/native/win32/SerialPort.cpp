@@ -4,7 +4,7 @@
 // Open sequence: open the device name as it stands ("\\.\com3") for read
 // and write with no sharing, so that a port another program holds fails to
 // open; build the whole device-control block from the line settings
-// (Win32Settings.cpp), apply it once and read it back to catch a setting the
+// (Settings.cpp), apply it once and read it back to catch a setting the
 // driver dropped; then set time-outs under which a read returns at once with
 // what has arrived. The block and time-outs found at open are put back at
 // close.
@@ -23,9 +23,10 @@
 // lock, and opens the device name again now and then until it is back
 // (ReconnectingPort.h).
 #include "dashkin.h"
+#include "Device.h"
 #include "Port.h"
 #include "ReconnectingPort.h"
-#include "Win32Settings.h"
+#include "Settings.h"
 
 #include <windows.h>
 

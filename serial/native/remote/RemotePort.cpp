@@ -4,7 +4,7 @@
 // Socket.h). DASHKIN_COM<N> selects it with rfc2217://HOST:PORT or
 // tcp://HOST:PORT (exports.cpp).
 //
-// The connection is the device of a port that outlives it
+// The connection (RemoteDevice.h) is the device of a port that outlives it
 // (ReconnectingPort.h): a server that closes or resets the connection is a
 // device gone, and reads connect again now and then, with the first open's
 // endpoint and settings, as they would open a returning device. A try to
@@ -12,8 +12,8 @@
 // own and a read never waits for it.
 #include "Port.h"
 #include "ReconnectingPort.h"
+#include "RemoteDevice.h"
 #include "RemoteEndpoint.h"
-#include "RemotePort.h"
 #include "Socket.h"
 
 #include <memory>
@@ -22,12 +22,12 @@
 std::shared_ptr<dashkin::native::Port> dashkin::native::openRemotePort(const RemoteEndpoint& endpoint,
                                                                        const LineSettings& settings)
 {
-    auto first = RemotePort::open(endpoint, settings);
+    auto first = RemoteDevice::open(endpoint, settings);
     if (!first) {
         return nullptr;
     }
     auto background = openInBackground(
-        [endpoint, settings]() -> std::shared_ptr<Device> { return RemotePort::open(endpoint, settings); });
+        [endpoint, settings]() -> std::shared_ptr<Device> { return RemoteDevice::open(endpoint, settings); });
     const net::ProcessId opener = net::currentProcess();
     auto reopen = [background = std::move(background), opener]() -> Reopened {
         // A forked child shares the connection with its opener, which

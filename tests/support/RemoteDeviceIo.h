@@ -4,7 +4,7 @@
 // a deadline.
 #pragma once
 
-#include "RemotePort.h"
+#include "remote/RemoteDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -22,16 +22,16 @@ namespace remotetest {
 // Generous: a failure here means "waits for ever", not "slow".
 inline constexpr std::chrono::milliseconds kTransferDeadline{30000};
 
-inline std::shared_ptr<dashkin::native::RemotePort> openRemote(const std::string& mapping, int baud = 9600,
+inline std::shared_ptr<dashkin::native::RemoteDevice> openRemote(const std::string& mapping, int baud = 9600,
                                                                int dataBits = 8, int stopBits = 0, int parity = 0)
 {
     const auto endpoint = dashkin::native::parseRemoteEndpoint(mapping);
     EXPECT_TRUE(endpoint) << mapping;
-    return endpoint ? dashkin::native::RemotePort::open(*endpoint, {baud, dataBits, stopBits, parity}) : nullptr;
+    return endpoint ? dashkin::native::RemoteDevice::open(*endpoint, {baud, dataBits, stopBits, parity}) : nullptr;
 }
 
 // Until count bytes have come or the timeout passed.
-inline std::string readFromPort(dashkin::native::RemotePort& port, std::size_t count,
+inline std::string readFromPort(dashkin::native::RemoteDevice& port, std::size_t count,
                                 std::chrono::milliseconds timeout = kTransferDeadline)
 {
     std::string received;
@@ -56,7 +56,7 @@ struct TimedReads {
 
 // Reads as the port class does until what came holds marker, the port says
 // it is gone, or the timeout passed, and times each read.
-inline TimedReads readTimed(dashkin::native::RemotePort& port, const std::string& marker,
+inline TimedReads readTimed(dashkin::native::RemoteDevice& port, const std::string& marker,
                             std::chrono::milliseconds timeout = kTransferDeadline)
 {
     TimedReads reads;
@@ -78,7 +78,7 @@ inline TimedReads readTimed(dashkin::native::RemotePort& port, const std::string
 
 // Everything, in as many writes as it takes; false if the port failed or
 // the timeout passed.
-inline bool writeToPort(dashkin::native::RemotePort& port, const std::string& bytes,
+inline bool writeToPort(dashkin::native::RemoteDevice& port, const std::string& bytes,
                         std::chrono::milliseconds timeout = kTransferDeadline)
 {
     std::size_t sent = 0;

@@ -5,7 +5,7 @@
 // in two sets (seen with the read and exception sets while the peer
 // closed). A failed connect, which select reports only in the exception
 // set, is found by asking SO_ERROR between short waits instead.
-#include "Socket.h"
+#include "remote/Socket.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -104,7 +104,7 @@ ProcessId currentProcess()
     return GetCurrentProcessId();
 }
 
-std::vector<Address> resolve(const std::string& host, std::uint16_t port, bool numericOnly)
+std::vector<Address> resolveNow(const std::string& host, std::uint16_t port, bool numericOnly)
 {
     if (!winsockStarted()) {
         return {};
@@ -153,7 +153,7 @@ bool Socket::valid() const
     return m_Native != kInvalid;
 }
 
-Transfer Socket::send(const char* data, std::size_t length)
+IoResult Socket::send(const char* data, std::size_t length)
 {
     const int n = ::send(native(m_Native), data, clampedLength(length), 0);
     if (n == SOCKET_ERROR) {
@@ -162,7 +162,7 @@ Transfer Socket::send(const char* data, std::size_t length)
     return {Status::Done, static_cast<std::size_t>(n)};
 }
 
-Transfer Socket::receive(char* buffer, std::size_t capacity)
+IoResult Socket::receive(char* buffer, std::size_t capacity)
 {
     const int n = ::recv(native(m_Native), buffer, clampedLength(capacity), 0);
     if (n == SOCKET_ERROR) {

@@ -1,14 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "RemotePort.h"
+#include "RemoteDevice.h"
 
 #include "Telnet.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <system_error>
-#include <thread>
 #include <utility>
-#include <vector>
 
 namespace dashkin::native {
 
@@ -19,43 +15,9 @@ using net::Clock;
 // Source bytes per send: at most twice as many on the wire.
 constexpr std::int32_t kSendChunk = 16 * 1024;
 
-// An address literal at once; a name through the system's resolver, which
-// has no deadline of its own, on a thread of its own that is left to finish
-// by itself when the deadline passes first.
-std::vector<net::Address> resolveWithin(const std::string& host, std::uint16_t port, Clock::time_point deadline)
-{
-    auto literal = net::resolve(host, port, true);
-    if (!literal.empty()) {
-        return literal;
-    }
-    struct Lookup {
-        std::mutex mutex;
-        std::condition_variable finished;
-        bool done = false;
-        std::vector<net::Address> addresses;
-    };
-    const auto lookup = std::make_shared<Lookup>();
-    try {
-        std::thread([lookup, host, port] {
-            auto addresses = net::resolve(host, port, false);
-            const std::lock_guard lock(lookup->mutex);
-            lookup->addresses = std::move(addresses);
-            lookup->done = true;
-            lookup->finished.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return {};
-    }
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
-        return {};
-    }
-    return std::move(lookup->addresses);
-}
-
 net::Socket connectWithin(const RemoteEndpoint& endpoint, Clock::time_point deadline)
 {
-    for (const auto& address : resolveWithin(endpoint.host, endpoint.port, deadline)) {
+    for (const auto& address : net::resolve(endpoint.host, endpoint.port, deadline)) {
         if (Clock::now() >= deadline) {
             break;
         }
@@ -121,7 +83,7 @@ bool negotiate(net::Socket& socket, comport::Session& session, std::string& rece
 
 } // namespace
 
-std::shared_ptr<RemotePort> RemotePort::open(const RemoteEndpoint& endpoint, const LineSettings& settings)
+std::shared_ptr<RemoteDevice> RemoteDevice::open(const RemoteEndpoint& endpoint, const LineSettings& settings)
 {
     const auto deadline = Clock::now() + kOpenBound;
     std::optional<comport::Session> session;
@@ -140,21 +102,21 @@ std::shared_ptr<RemotePort> RemotePort::open(const RemoteEndpoint& endpoint, con
     if (session && !negotiate(socket, *session, received, deadline)) {
         return nullptr;
     }
-    return std::shared_ptr<RemotePort>(new RemotePort(std::move(socket), std::move(session), std::move(received)));
+    return std::shared_ptr<RemoteDevice>(new RemoteDevice(std::move(socket), std::move(session), std::move(received)));
 }
 
-RemotePort::RemotePort(net::Socket socket, std::optional<comport::Session> session, std::string received)
+RemoteDevice::RemoteDevice(net::Socket socket, std::optional<comport::Session> session, std::string received)
     : m_Socket(std::move(socket)), m_Opener(net::currentProcess()), m_Escaped(session.has_value()),
       m_Reception(std::move(session), std::move(received))
 {
 }
 
-RemotePort::~RemotePort()
+RemoteDevice::~RemoteDevice()
 {
     close();
 }
 
-Transfer RemotePort::read(char* buffer, std::int32_t capacity)
+Transfer RemoteDevice::read(char* buffer, std::int32_t capacity)
 {
     const std::lock_guard lock(m_ReadMutex);
     const auto wanted = static_cast<std::size_t>(capacity);
@@ -169,7 +131,7 @@ Transfer RemotePort::read(char* buffer, std::int32_t capacity)
     return {static_cast<std::int32_t>(count), m_Gone && m_Reception.pending() == 0};
 }
 
-void RemotePort::queueControl(std::string_view bytes)
+void RemoteDevice::queueControl(std::string_view bytes)
 {
     {
         const std::lock_guard lock(m_ControlMutex);
@@ -189,7 +151,7 @@ void RemotePort::queueControl(std::string_view bytes)
 
 // Called with m_SendMutex held. False when not everything went out before
 // the deadline, or the connection broke.
-bool RemotePort::flushUnsent(Clock::time_point deadline)
+bool RemoteDevice::flushUnsent(Clock::time_point deadline)
 {
     Sent sent = sendWithin(m_Socket, m_Unsent, deadline);
     m_Unsent.erase(0, sent.count);
@@ -214,7 +176,7 @@ bool RemotePort::flushUnsent(Clock::time_point deadline)
     return false;
 }
 
-Transfer RemotePort::write(const char* data, std::int32_t length)
+Transfer RemoteDevice::write(const char* data, std::int32_t length)
 {
     if (m_Gone) {
         return {-1, true};
@@ -246,7 +208,7 @@ Transfer RemotePort::write(const char* data, std::int32_t length)
     return {written == 0 && m_Gone ? -1 : written, m_Gone};
 }
 
-void RemotePort::close()
+void RemoteDevice::close()
 {
     const std::lock_guard lock(m_SendMutex);
     if (!m_Socket.valid()) {

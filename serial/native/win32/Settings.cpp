@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Win32Settings.h"
+#include "Settings.h"
 
 #include "dashkin.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The pure half of the POSIX backend: which device a port name selects and
 // the termios a set of line settings becomes. No I/O, so it is tested
-// without hardware. Win32Settings.h is its counterpart.
+// without hardware. win32/Settings.h is its counterpart.
 #pragma once
 
 #include "LineSettings.h"

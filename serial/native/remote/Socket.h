@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The one seam between a remote port and the platform's sockets: POSIX
-// sockets in PosixSocket.cpp, Winsock in Win32Socket.cpp. Everything here
-// is non-blocking; the only waits are the two wait functions, each bounded
-// by a deadline.
+// sockets in posix/Socket.cpp, Winsock in win32/Socket.cpp, and what both
+// share in Socket.cpp. Everything here is non-blocking; the waits (resolve
+// and the two wait functions) are each bounded by a deadline, and only
+// resolveNow, the system's resolver, has none.
 #pragma once
 
 #include <array>
@@ -23,10 +24,16 @@ struct Address {
     int length = 0;
 };
 
-// Looks host up at once, waiting as long as the system's resolver takes;
+// The addresses of host before the deadline: an address literal at once,
+// a name through the system's resolver on a thread of its own, which is
+// left to finish by itself when the deadline passes first. No addresses
+// when host does not resolve in time.
+std::vector<Address> resolve(const std::string& host, std::uint16_t port, Clock::time_point deadline);
+
+// The system's resolver, each platform's own, waiting as long as it takes;
 // with numericOnly set, only an address literal is taken, and nothing is
 // sent on the network. No addresses when host does not resolve.
-std::vector<Address> resolve(const std::string& host, std::uint16_t port, bool numericOnly);
+std::vector<Address> resolveNow(const std::string& host, std::uint16_t port, bool numericOnly);
 
 // The addresses of a resolver's list (the same shape on both platforms).
 template <typename AddressInfo>
@@ -57,7 +64,8 @@ enum class Status {
     Failed,     // the connection is broken
 };
 
-struct Transfer {
+// What one send or receive did.
+struct IoResult {
     Status status;
     std::size_t count;
 };
@@ -79,8 +87,8 @@ public:
     bool valid() const;
 
     // Neither ever waits; a peer gone never raises a signal.
-    Transfer send(const char* data, std::size_t length);
-    Transfer receive(char* buffer, std::size_t capacity);
+    IoResult send(const char* data, std::size_t length);
+    IoResult receive(char* buffer, std::size_t capacity);
 
     // True when the socket can move bytes, or has something to report (an
     // error, the end), before the deadline; false when the deadline passed.

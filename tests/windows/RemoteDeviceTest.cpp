@@ -8,9 +8,9 @@
 //   VELLMAR_REMOTE_FLOOD     rfc2217://127.0.0.1:P, a server that sends
 //                            "before", Telnet NOPs for seconds, then
 //                            "after the flood"
-#include "RemotePort.h"
+#include "remote/RemoteDevice.h"
 
-#include "RemotePortIo.h"
+#include "RemoteDeviceIo.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using dashkin::native::RemotePort;
+using dashkin::native::RemoteDevice;
 using remotetest::openRemote;
 using remotetest::readFromPort;
 using remotetest::writeToPort;
@@ -45,7 +45,7 @@ std::string allByteValuesAndFfRuns()
     return remotetest::allByteValues() + std::string(1000, '\xFF') + "\xFF\xFB\x2C" + "end";
 }
 
-TEST(RemotePortWinsock, AllByteValuesAndFfRunsComeBackFromAnEchoingDevice)
+TEST(RemoteDeviceWinsock, AllByteValuesAndFfRunsComeBackFromAnEchoingDevice)
 {
     for (const char* variable : {"VELLMAR_REMOTE_ECHO", "VELLMAR_REMOTE_RAW_ECHO"}) {
         SCOPED_TRACE(variable);
@@ -57,7 +57,7 @@ TEST(RemotePortWinsock, AllByteValuesAndFfRunsComeBackFromAnEchoingDevice)
     }
 }
 
-TEST(RemotePortWinsock, ABurstComesBackWhileReadsAndWritesRunOnTwoThreads)
+TEST(RemoteDeviceWinsock, ABurstComesBackWhileReadsAndWritesRunOnTwoThreads)
 {
     const auto port = openRemote(mappingFor("VELLMAR_REMOTE_ECHO"));
     ASSERT_TRUE(port);
@@ -74,7 +74,7 @@ TEST(RemotePortWinsock, ABurstComesBackWhileReadsAndWritesRunOnTwoThreads)
 // Each close waits for the server to close its side. A wait naming the
 // socket in two select sets once made Wine's server fail an assertion and
 // end, within about fifty rounds of this.
-TEST(RemotePortWinsock, OpensTransfersAndClosesManyTimesInARow)
+TEST(RemoteDeviceWinsock, OpensTransfersAndClosesManyTimesInARow)
 {
     const std::string mapping = mappingFor("VELLMAR_REMOTE_ECHO");
     const std::string sent = remotetest::burst(64 * 1024);
@@ -89,7 +89,7 @@ TEST(RemotePortWinsock, OpensTransfersAndClosesManyTimesInARow)
 
 // Every read returns at once however long the server sends what carries
 // no data, and the data after it comes through.
-TEST(RemotePortWinsock, AFloodOfCommandsHoldsNoRead)
+TEST(RemoteDeviceWinsock, AFloodOfCommandsHoldsNoRead)
 {
     const auto port = openRemote(mappingFor("VELLMAR_REMOTE_FLOOD"));
     ASSERT_TRUE(port);
@@ -101,14 +101,14 @@ TEST(RemotePortWinsock, AFloodOfCommandsHoldsNoRead)
     EXPECT_EQ(reads.received, "beforeafter the flood");
 }
 
-TEST(RemotePortWinsock, OpenFailsWithinTheBound)
+TEST(RemoteDeviceWinsock, OpenFailsWithinTheBound)
 {
     for (const std::string& mapping :
          {mappingFor("VELLMAR_REMOTE_REFUSED"), std::string("rfc2217://vellmar-no-such-host.invalid:2217")}) {
         SCOPED_TRACE(mapping);
         const auto started = Clock::now();
         EXPECT_FALSE(openRemote(mapping));
-        EXPECT_LT(Clock::now() - started, RemotePort::kOpenBound + kSlack);
+        EXPECT_LT(Clock::now() - started, RemoteDevice::kOpenBound + kSlack);
     }
 }
 

@@ -21,14 +21,15 @@
 // mapped, before links are resolved, so that a /dev/serial/by-id link or a
 // DASHKIN_COM<N> link that now points to another ttyUSB<k> is followed
 // (ReconnectingPort.h). Never a terminal that is not ours to take
-// (PosixTerminals.h): a session's controlling terminal is refused at every
+// (TerminalChecks.h): a session's controlling terminal is refused at every
 // open, and a pseudo-terminal mapped by its own /dev/pts/N is not opened
 // again.
+#include "Device.h"
 #include "LockFile.h"
 #include "Port.h"
-#include "PosixSettings.h"
-#include "PosixTerminals.h"
 #include "ReconnectingPort.h"
+#include "Settings.h"
+#include "TerminalChecks.h"
 #include "Termios2.h"
 
 #include <fcntl.h>

@@ -32,7 +32,7 @@ public:
     static constexpr std::size_t kPiece = 16 * 1024;
 
     // Takes up to capacity bytes from the connection, as net::Socket::receive.
-    using Receive = std::function<net::Transfer(char* buffer, std::size_t capacity)>;
+    using Receive = std::function<net::IoResult(char* buffer, std::size_t capacity)>;
     // Takes what we must send back for one piece's commands.
     using Answer = std::function<void(std::string_view answers)>;
 

@@ -2,7 +2,7 @@
 // One connection to a serial server across the network: the Telnet com
 // port option (the line settings travel with the connection) or a raw TCP
 // byte stream (the bridge keeps its own line settings). The remote backend
-// (remote.cpp) makes it the device of a port that outlives it.
+// (RemotePort.cpp) makes it the device of a port that outlives it.
 //
 // Open is bounded as a whole (name lookup, connect, negotiation and each
 // setting's confirmation). Reads never wait: they return what the socket
@@ -23,9 +23,9 @@
 #pragma once
 
 #include "ComPortOption.h"
+#include "Device.h"
 #include "LineSettings.h"
 #include "Reception.h"
-#include "ReconnectingPort.h"
 #include "RemoteEndpoint.h"
 #include "Socket.h"
 
@@ -39,7 +39,7 @@
 
 namespace dashkin::native {
 
-class RemotePort final : public Device {
+class RemoteDevice final : public Device {
 public:
     static constexpr std::chrono::milliseconds kOpenBound{3000};
     static constexpr std::chrono::milliseconds kWriteBound{2000};
@@ -48,9 +48,9 @@ public:
 
     // A raw TCP port takes no settings and ignores them. Nothing on any
     // failure.
-    static std::shared_ptr<RemotePort> open(const RemoteEndpoint& endpoint, const LineSettings& settings);
+    static std::shared_ptr<RemoteDevice> open(const RemoteEndpoint& endpoint, const LineSettings& settings);
 
-    ~RemotePort() override;
+    ~RemoteDevice() override;
 
     // Up to capacity data bytes received so far, oldest first; 0 when there
     // are none or the far end is gone. Gone only once every byte that came
@@ -66,7 +66,7 @@ public:
     void letGo() override {}
 
 private:
-    RemotePort(net::Socket socket, std::optional<comport::Session> session, std::string received);
+    RemoteDevice(net::Socket socket, std::optional<comport::Session> session, std::string received);
     void close();
 
     void queueControl(std::string_view bytes);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // POSIX sockets behind the remote port's seam.
-#include "Socket.h"
+#include "remote/Socket.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -57,7 +57,7 @@ ProcessId currentProcess()
     return getpid();
 }
 
-std::vector<Address> resolve(const std::string& host, std::uint16_t port, bool numericOnly)
+std::vector<Address> resolveNow(const std::string& host, std::uint16_t port, bool numericOnly)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -114,7 +114,7 @@ bool Socket::valid() const
     return m_Native >= 0;
 }
 
-Transfer Socket::send(const char* data, std::size_t length)
+IoResult Socket::send(const char* data, std::size_t length)
 {
     for (;;) {
         const ssize_t n = ::send(static_cast<int>(m_Native), data, length, kSendFlags);
@@ -127,7 +127,7 @@ Transfer Socket::send(const char* data, std::size_t length)
     }
 }
 
-Transfer Socket::receive(char* buffer, std::size_t capacity)
+IoResult Socket::receive(char* buffer, std::size_t capacity)
 {
     for (;;) {
         const ssize_t n = ::recv(static_cast<int>(m_Native), buffer, capacity, 0);
