@@ -2,7 +2,6 @@
 #include "TextView.h"
 
 #include "RowScrollBar.h"
-#include "TextViewAccessible.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -35,7 +34,6 @@ TextView::TextView(QWidget* parent)
     : QAbstractScrollArea(parent), m_Layout([this](char32_t character) { return measure(character); }, kTabStop),
       m_Rows(m_Lines, m_Layout)
 {
-    installTextViewAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBar(new RowScrollBar(Qt::Vertical, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

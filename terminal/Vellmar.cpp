@@ -7,6 +7,7 @@
 #include "Preferences.h"
 #include "ProcessEnd.h"
 #include "ReceiveView.h"
+#include "TextViewAccessible.h"
 #include "TypedBytes.h"
 #include "TypingArea.h"
 #include "WindowLayout.h"
@@ -391,6 +392,7 @@ void Vellmar::createTextAreas()
 {
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
+    vellmar::installTextViewAccessibility();
     m_TextInput = new vellmar::ReceiveView(m_Frame);
     m_TextInput->setAccessibleName(QStringLiteral("Receive area"));
     m_TextInput->setFont(fixed);

@@ -3,6 +3,7 @@
 // an assistive technology finds there.
 #include "ReceiveView.h"
 #include "TextLines.h"
+#include "TextViewAccessible.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -467,6 +468,7 @@ class ReceiveViewAccessibility : public ReceiveViewTest {
 protected:
     void SetUp() override
     {
+        vellmar::installTextViewAccessibility();
         view.setAccessibleName("Receive area");
         s_Events.clear();
     }
