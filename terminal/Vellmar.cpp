@@ -2,16 +2,16 @@
 #include "Vellmar.h"
 
 #include "Console.h"
-#include "CopyKeys.h"
-#include "CursorBlink.h"
 #include "Preferences.h"
 #include "ProcessEnd.h"
-#include "ReceiveView.h"
-#include "TextViewAccessible.h"
-#include "TypedBytes.h"
-#include "TypingArea.h"
 #include "WindowLayout.h"
 #include "WindowSystem.h"
+#include "text/CopyKeys.h"
+#include "text/CursorBlink.h"
+#include "text/ReceiveView.h"
+#include "text/TextViewAccessible.h"
+#include "text/TypedBytes.h"
+#include "text/TypingArea.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The receive area: the text view over its line store, its rows, and what
 // an assistive technology finds there.
-#include "ReceiveView.h"
-#include "TextLines.h"
-#include "TextViewAccessible.h"
+#include "text/ReceiveView.h"
+#include "text/TextLines.h"
+#include "text/TextViewAccessible.h"
 
 #include <QAccessible>
 #include <QApplication>

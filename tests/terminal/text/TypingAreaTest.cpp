@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The typing area on its own: what it shows, its cursor, and what it tells
 // of pasted, dropped and composed text.
-#include "TextViewAccessible.h"
-#include "TypingArea.h"
+#include "text/TextViewAccessible.h"
+#include "text/TypingArea.h"
 
 #include <QAccessible>
 #include <QApplication>

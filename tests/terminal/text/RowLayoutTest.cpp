@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Where lines break into rows, from made-up character widths: no font, no
 // window.
-#include "RowIndex.h"
-#include "RowLayout.h"
-#include "TextLines.h"
+#include "text/RowIndex.h"
+#include "text/RowLayout.h"
+#include "text/TextLines.h"
 
 #include <QStringList>
 
