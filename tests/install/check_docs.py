@@ -36,6 +36,8 @@ CONSOLE_LINES = {
         "Couldn't restore previous serial port.  You're hosed",
         "Port Comm<N> lost, waiting for it to return",
         "Port Comm<N> is back",
+        "Couldn't show the window: no display available",
+        "vellmar: cannot load the native serial library <library>: <reason>",
     ] + PORT_CLASS_LINES + settings_lines("<N>"),
     "dashkin-echo": [
         "\\n\\r\\n\\rType in a few letters input\\n\\r",
@@ -43,6 +45,7 @@ CONSOLE_LINES = {
         "You typed in a letter with ASCII value:  '<value>\"",
         "You typed in:  \"<bytes>\"",
         "#### Thread interrupted -- could be big trouble",
+        "dashkin-echo: cannot load the native serial library <library>: <reason>",
     ] + PORT_CLASS_LINES + settings_lines(2),
 }
 
