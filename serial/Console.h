@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// The programs' console: every line that the port class, the echo test and
+// the terminal print goes through printLine, so that all of them reach
+// standard output whole and in order, and none standard error.
 #pragma once
 
 #include <string_view>

@@ -8,9 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <mutex>
-#include <unordered_set>
 
 namespace {
 
@@ -18,35 +15,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50);
 constexpr std::int32_t kReadChunk = 64 * 1024;
 constexpr std::size_t kFetchBound = 4 * kReadChunk;
 
-// Ports still alive when the process exits are closed by an exit handler.
-// Leaked on purpose so that it outlives every static destructor.
-struct LivePorts {
-    std::mutex mutex;
-    std::unordered_set<Dashkin*> ports;
-};
-
-LivePorts& livePorts()
-{
-    static auto* const ports = new LivePorts;
-    return *ports;
-}
-
-void closePortsAtExit()
-{
-    static std::once_flag registered;
-    std::call_once(registered, [] { std::atexit(dashkin::closeLivePorts); });
-}
-
 } // namespace
-
-void dashkin::closeLivePorts()
-{
-    LivePorts& live = livePorts();
-    const std::lock_guard lock(live.mutex);
-    for (Dashkin* port : live.ports) {
-        port->close();
-    }
-}
 
 Dashkin::Dashkin(std::int32_t comPort) : Dashkin(comPort, 9600, 8, ONESTOPBIT, NOPARITY) {}
 
@@ -54,41 +23,21 @@ Dashkin::Dashkin(std::int32_t comPort, std::int32_t baud, std::int32_t dataBits,
                  std::int32_t stopBits, std::int32_t parity)
 {
     dashkin::nativeLibrary();
-    {
-        LivePorts& live = livePorts();
-        const std::lock_guard lock(live.mutex);
-        live.ports.insert(this);
-    }
     try {
         _initPort(convertToCommString(comPort), baud, dataBits, stopBits, parity);
     } catch (...) {
         // No destructor runs for an object that never finished construction.
-        {
-            LivePorts& live = livePorts();
-            const std::lock_guard lock(live.mutex);
-            live.ports.erase(this);
-        }
         close();
         throw;
     }
 }
 
-Dashkin::~Dashkin()
-{
-    {
-        // After this an exit handler can no longer reach the object, and one
-        // that was closing it has finished.
-        LivePorts& live = livePorts();
-        const std::lock_guard lock(live.mutex);
-        live.ports.erase(this);
-    }
-    close();
-}
+Dashkin::~Dashkin() { close(); }
 
 void Dashkin::_initPort(const std::string& comPort, std::int32_t baud, std::int32_t dataBits,
                         std::int32_t stopBits, std::int32_t parity)
 {
-    closePortsAtExit();
+    dashkin::closeLivePortsAtExit();
     {
         const dashkin::PortOperation operation;
         m_Port = _openSerialPort(comPort, baud, dataBits, stopBits, parity);

@@ -2,12 +2,13 @@
 // The serial port class.
 //
 // A Dashkin object stands for one numbered port ("\\.\com<N>"), opened once
-// while the object is constructed and never reopened. Nothing is read in the
-// background: every receiving operation first fetches whatever the native
-// library holds into the receive queue, then takes bytes from it oldest
-// first. Failures are reported by results (0, -1, empty text, false), never
-// by exceptions; only a transfer on a port that never opened throws, because
-// that is the caller's error.
+// while the object is constructed and never reopened, and closed at the
+// latest as the process ends (a live port, ProcessEnd.h). Nothing is read
+// in the background: every receiving operation first fetches whatever the
+// native library holds into the receive queue, then takes bytes from it
+// oldest first. Failures are reported by results (0, -1, empty text,
+// false), never by exceptions; only a transfer on a port that never opened
+// throws, because that is the caller's error.
 //
 // Threads: the receiving side (available, the waits, the reads) must be used
 // from one thread at a time; the sending side may run on another thread at
@@ -15,6 +16,7 @@
 #pragma once
 
 #include "ByteQueue.h"
+#include "ProcessEnd.h"
 #include "io/Streams.h"
 #include "native/dashkin.h"
 
@@ -133,12 +135,7 @@ private:
     // port is in use; 0 means not open.
     std::atomic<std::int32_t> m_Port{0};
     dashkin::ByteQueue m_ReadQueue;
+    // Last, so that it leaves first: an ending that closes the port finds
+    // every other member still there.
+    dashkin::LivePort m_Live{[this] { close(); }};
 };
-
-namespace dashkin {
-
-// Closes every port object still open; the exit handler that the first
-// open switches on runs it, and so does an ending by signal (ProcessEnd.h).
-void closeLivePorts();
-
-} // namespace dashkin

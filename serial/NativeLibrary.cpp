@@ -13,17 +13,6 @@ LibraryLoadError::LibraryLoadError(std::string library, std::string reason)
 {
 }
 
-std::string nativeLibraryFileName()
-{
-#if defined(_WIN32)
-    return "dashkin.dll";
-#elif defined(__APPLE__)
-    return "libdashkin.dylib";
-#else
-    return "libdashkin.so";
-#endif
-}
-
 namespace {
 
 template <typename Function>

@@ -38,7 +38,7 @@ struct NativeApi {
     dashkin_status_fn* status;
 };
 
-// The library's file name on this platform: libdashkin.so, dashkin.dll or
+// Platform part: the library's file name, libdashkin.so, dashkin.dll or
 // libdashkin.dylib.
 std::string nativeLibraryFileName();
 

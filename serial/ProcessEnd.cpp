@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "ProcessEnd.h"
 
-#include "Dashkin.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_set>
+#include <utility>
 
 namespace dashkin {
 
@@ -26,6 +26,28 @@ Gate& gate()
 {
     static auto* const g = new Gate;
     return *g;
+}
+
+// The close of every live port. Leaked as well, to outlive every static
+// destructor.
+struct LivePorts {
+    std::mutex mutex;
+    std::unordered_set<const std::function<void()>*> closes;
+};
+
+LivePorts& livePorts()
+{
+    static auto* const ports = new LivePorts;
+    return *ports;
+}
+
+void closeLivePorts()
+{
+    LivePorts& live = livePorts();
+    const std::lock_guard lock(live.mutex);
+    for (const auto* close : live.closes) {
+        (*close)();
+    }
 }
 
 thread_local int t_Depth = 0;
@@ -86,6 +108,26 @@ void waitForOthers(Gate& g, std::unique_lock<std::mutex>& lock, Own own, std::ch
     if (g.ending) {
         g.changed.notify_all();
     }
+}
+
+LivePort::LivePort(std::function<void()> close) : m_Close(std::move(close))
+{
+    LivePorts& live = livePorts();
+    const std::lock_guard lock(live.mutex);
+    live.closes.insert(&m_Close);
+}
+
+LivePort::~LivePort()
+{
+    LivePorts& live = livePorts();
+    const std::lock_guard lock(live.mutex);
+    live.closes.erase(&m_Close);
+}
+
+void closeLivePortsAtExit()
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(closeLivePorts); });
 }
 
 Abandonable::Abandonable() { ++t_Abandonable; }

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Ending a process in order when a user or the system asks it to: every
-// port object still open is closed (line settings put back, locks let go)
-// before the process goes. Nothing of this runs inside a signal handler: a
-// handler only writes the signal's number into a pipe, and ordinary code
-// reads it there.
+// Ending a process in order when a user or the system asks it to, or when
+// it exits: every live port (each port object is one while it exists) is
+// closed, its line settings put back and its locks let go, before the
+// process goes. Nothing of this runs inside a signal handler: a handler
+// only writes the signal's number into a pipe, and ordinary code reads it
+// there.
 //
 // The endings asked for: SIGTERM, SIGINT and SIGHUP on POSIX; on Windows
 // the console's control events (Ctrl+C, Ctrl+Break, closing the console,
@@ -11,7 +12,7 @@
 #pragma once
 
 #include <chrono>
-#include <optional>
+#include <functional>
 
 namespace dashkin {
 
@@ -45,11 +46,30 @@ public:
     Abandonable& operator=(const Abandonable&) = delete;
 };
 
+// A port's place among the live ports, which an ending closes: from its
+// construction to its destruction, an ending may call `close` on any
+// thread, also while the port's owner closes it. The destruction waits
+// for a close that an ending has under way.
+class LivePort {
+public:
+    explicit LivePort(std::function<void()> close);
+    ~LivePort();
+    LivePort(const LivePort&) = delete;
+    LivePort& operator=(const LivePort&) = delete;
+
+private:
+    const std::function<void()> m_Close;
+};
+
+// From the first call on, a process that exits normally (a return from
+// main, exit()) closes every live port first, from an exit handler.
+void closeLivePortsAtExit();
+
 // Ends the process at once with status, without exit handlers or static
 // destructors: first waits for the port operations under way (those of an
-// Abandonable thread for a moment only), closes every port object still
-// open and lets no port operation begin again. For any thread, but not for
-// a signal handler.
+// Abandonable thread for a moment only), closes every live port and lets
+// no port operation begin again. For any thread, but not for a signal
+// handler.
 [[noreturn]] void endProcess(int status);
 
 // A line written to a reader that has gone is dropped, and the program goes
@@ -62,21 +82,5 @@ void ignoreBrokenPipe();
 // handling of those events ends a program with. A signal that was ignored
 // when the program started (nohup, a background job) stays ignored.
 void endProcessOnSignals();
-
-#if !defined(_WIN32)
-
-// For a program with an event loop: from the first call on, the ending
-// signals no longer end the process by themselves; each makes the returned
-// descriptor readable (a socket notifier can watch it), and the loop ends
-// the process in its own order. -1 when no pipe could be made.
-int watchEndSignals();
-
-// The next ending signal that arrived, without waiting.
-std::optional<int> takeEndSignal();
-
-// 128 + the signal's number.
-int endStatusFor(int signal);
-
-#endif
 
 } // namespace dashkin

@@ -23,27 +23,31 @@ constexpr int kDrainRounds = 64;
 
 } // namespace
 
-void PortSession::Handover::add(std::int32_t port, const std::string& more)
+void PortSession::Handover::add(std::int32_t port, std::string&& more)
 {
-    bytes += more;
-    if (!pieces.empty() && pieces.back().first == port) {
-        pieces.back().second += more.size();
+    const std::size_t size = more.size();
+    // Into an empty buffer the text moves whole, uncopied.
+    if (bytes.empty()) {
+        bytes = std::move(more);
     } else {
-        pieces.emplace_back(port, more.size());
+        bytes += more;
+    }
+    if (!pieces.empty() && pieces.back().first == port) {
+        pieces.back().second += size;
+    } else {
+        pieces.emplace_back(port, size);
     }
 }
 
 void PortSession::Handover::clear()
 {
-    // Both keep their capacity for the next round.
+    // The pieces keep their capacity for the next round; the bytes give
+    // theirs up to the first text moved in.
     bytes.clear();
     pieces.clear();
 }
 
-PortSession::PortSession(Shown shown, AfterRead afterRead)
-    : m_Shown(std::move(shown)), m_AfterRead(std::move(afterRead)), m_Receiver(std::make_unique<QObject>())
-{
-}
+PortSession::PortSession(Shown shown) : m_Shown(std::move(shown)), m_Receiver(std::make_unique<QObject>()) {}
 
 PortSession::~PortSession() { stop(); }
 
@@ -126,11 +130,11 @@ bool PortSession::switchTo(std::int32_t portNumber)
         const std::lock_guard lock(m_PortMutex);
         if (m_SerialPort) {
             for (int round = 0; round < kDrainRounds && m_SerialPort->isValid(); ++round) {
-                const std::string left = m_SerialPort->readString();
+                std::string left = m_SerialPort->readString();
                 if (left.empty()) {
                     break;
                 }
-                handOver(m_PortNumber, left);
+                handOver(m_PortNumber, std::move(left));
             }
             m_SerialPort->close();
             m_SerialPort.reset();
@@ -179,15 +183,12 @@ void PortSession::start()
         {
             const std::lock_guard lock(m_PortMutex);
             if (m_SerialPort && m_SerialPort->isValid()) {
-                const std::string inputString = m_SerialPort->readString();
+                std::string inputString = m_SerialPort->readString();
                 awayLine = noticeAway();
-                if (m_AfterRead) {
-                    m_AfterRead(*m_SerialPort);
-                }
                 if (!inputString.empty()) {
                     // Still under the port lock, so that a switch's own
                     // hand-over of the old port's rest comes after this.
-                    handOver(m_PortNumber, inputString);
+                    handOver(m_PortNumber, std::move(inputString));
                 }
             }
         }
@@ -212,10 +213,10 @@ void PortSession::start()
     return away ? port + " lost, waiting for it to return" : port + " is back";
 }
 
-void PortSession::handOver(std::int32_t port, const std::string& bytes)
+void PortSession::handOver(std::int32_t port, std::string&& bytes)
 {
     const std::lock_guard lock(m_HandoverMutex);
-    m_Incoming.add(port, bytes);
+    m_Incoming.add(port, std::move(bytes));
     postDelivery();
 }
 

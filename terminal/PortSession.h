@@ -40,11 +40,8 @@ class PortSession {
 public:
     // Called on the event thread with each piece of shown text, in order.
     using Shown = std::function<void(const QString& text)>;
-    // Called on the receive thread right after each read of the current
-    // port, under the lock that keeps a port switch out.
-    using AfterRead = std::function<void(Dashkin& port)>;
 
-    explicit PortSession(Shown shown, AfterRead afterRead = {});
+    explicit PortSession(Shown shown);
     ~PortSession();
 
     PortSession(const PortSession&) = delete;
@@ -84,7 +81,7 @@ private:
         std::string bytes;
         std::vector<std::pair<std::int32_t, std::size_t>> pieces;
 
-        void add(std::int32_t port, const std::string& more);
+        void add(std::int32_t port, std::string&& more);
         void clear();
     };
 
@@ -95,7 +92,7 @@ private:
     // line to print when its device has gone or come back, else empty.
     std::string noticeAway();
     void sendLoop();
-    void handOver(std::int32_t port, const std::string& bytes);
+    void handOver(std::int32_t port, std::string&& bytes);
     // Under m_HandoverMutex.
     void postDelivery();
     void deliver();
@@ -108,7 +105,6 @@ private:
     void waitForWrite();
 
     const Shown m_Shown;
-    const AfterRead m_AfterRead;
 
     // The current port and its number, under m_PortMutex: held by each
     // read and by the whole of a switch.

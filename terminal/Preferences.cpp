@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Preferences.h"
 
+#include "FileAccess.h"
 #include "io/Streams.h"
 
 #include <fcntl.h>
@@ -9,35 +10,11 @@
 #include <array>
 #include <cerrno>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace vellmar {
 
 using dashkin::io::IOException;
 
 namespace {
-
-// The little that differs between platforms; everything else is one form.
-#if defined(_WIN32)
-// Binary, or the C library would alter line-end bytes.
-constexpr int kOpenFlags = O_BINARY | O_NOINHERIT;
-constexpr int kCreateMode = _S_IREAD | _S_IWRITE;
-bool truncateTo(int fd, long size) { return _chsize_s(fd, size) == 0; }
-// No inode numbers, and device numbers that differ between a name and an
-// open file: being a regular file is all that can be checked.
-bool sameFile(const struct stat&, const struct stat&) { return true; }
-#else
-// Non-blocking: a FIFO or terminal put at the name after it was looked at
-// cannot hold up the program in the open.
-constexpr int kOpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-constexpr int kCreateMode = 0666;
-bool truncateTo(int fd, long size) { return ::ftruncate(fd, static_cast<off_t>(size)) == 0; }
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-#endif
 
 constexpr std::size_t kSize = 4;
 
@@ -47,7 +24,7 @@ bool isRegular(const struct stat& st) { return (st.st_mode & S_IFMT) == S_IFREG;
 bool openedWhatWasSeen(int fd, const struct stat& seen)
 {
     struct stat opened {};
-    return ::fstat(fd, &opened) == 0 && isRegular(opened) && sameFile(seen, opened);
+    return ::fstat(fd, &opened) == 0 && isRegular(opened) && file::sameFile(seen, opened);
 }
 
 } // namespace
@@ -61,7 +38,7 @@ std::int32_t readPreferredPort(const std::string& fileName)
     if (::stat(fileName.c_str(), &seen) != 0 || !isRegular(seen)) {
         throw IOException(fileName + ": not a file");
     }
-    const int fd = ::open(fileName.c_str(), O_RDONLY | kOpenFlags);
+    const int fd = file::open(fileName.c_str(), O_RDONLY);
     if (fd < 0) {
         throw IOException(fileName + ": cannot open for reading");
     }
@@ -69,7 +46,7 @@ std::int32_t readPreferredPort(const std::string& fileName)
     std::size_t got = 0;
     if (openedWhatWasSeen(fd, seen)) {
         while (got < bytes.size()) {
-            const auto n = ::read(fd, bytes.data() + got, static_cast<unsigned>(bytes.size() - got));
+            const long n = file::read(fd, bytes.data() + got, bytes.size() - got);
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
             } else if (n == 0 || errno != EINTR) {
@@ -77,7 +54,7 @@ std::int32_t readPreferredPort(const std::string& fileName)
             }
         }
     }
-    ::close(fd);
+    file::close(fd);
     if (got < bytes.size()) {
         throw IOException(fileName + ": not a file holding a port number");
     }
@@ -99,7 +76,7 @@ void writePreferredPort(const std::string& fileName, std::int32_t port)
     if (existed && !isRegular(seen)) {
         throw IOException(fileName + ": not a file");
     }
-    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | kOpenFlags, kCreateMode);
+    const int fd = file::open(fileName.c_str(), O_WRONLY | O_CREAT);
     if (fd < 0) {
         throw IOException(fileName + ": cannot open for writing");
     }
@@ -110,15 +87,15 @@ void writePreferredPort(const std::string& fileName, std::int32_t port)
     // reading ignores; never fewer than four bytes.
     std::size_t put = 0;
     while (ok && put < bytes.size()) {
-        const auto n = ::write(fd, bytes.data() + put, static_cast<unsigned>(bytes.size() - put));
+        const long n = file::write(fd, bytes.data() + put, bytes.size() - put);
         if (n > 0) {
             put += static_cast<std::size_t>(n);
         } else if (n == 0 || errno != EINTR) {
             ok = false;
         }
     }
-    ok = ok && truncateTo(fd, static_cast<long>(kSize));
-    ok = ::close(fd) == 0 && ok;
+    ok = ok && file::truncate(fd, static_cast<long>(kSize));
+    ok = file::close(fd) && ok;
     if (!ok) {
         throw IOException(fileName + ": cannot write");
     }

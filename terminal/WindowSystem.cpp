@@ -5,21 +5,11 @@
 #include "ProcessEnd.h"
 
 #include <QString>
-#include <QStringList>
 #include <QtGlobal>
-
-#include <cstdlib>
-#include <string_view>
 
 namespace vellmar {
 
 namespace {
-
-bool isSet(const char* variable)
-{
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0';
-}
 
 void quietMessage(QtMsgType type, const QMessageLogContext&, const QString&)
 {
@@ -34,26 +24,6 @@ void quietMessage(QtMsgType type, const QMessageLogContext&, const QString&)
 }
 
 } // namespace
-
-bool windowSystemReachable()
-{
-#if defined(_WIN32) || defined(__APPLE__)
-    return true;
-#else
-    // Only the desktop platforms need a display server; offscreen, vnc,
-    // eglfs and friends do not.
-    const QString platforms = QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM"));
-    if (!platforms.isEmpty()) {
-        for (const QString& platform : platforms.split(u';', Qt::SkipEmptyParts)) {
-            const QString name = platform.section(u':', 0, 0);
-            if (name != u"xcb" && !name.startsWith(u"wayland")) {
-                return true;
-            }
-        }
-    }
-    return isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
-#endif
-}
 
 void installQuietMessageHandler() { qInstallMessageHandler(quietMessage); }
 

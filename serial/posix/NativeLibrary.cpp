@@ -36,6 +36,15 @@ std::filesystem::path executableFolder()
 
 } // namespace
 
+std::string nativeLibraryFileName()
+{
+#if defined(__APPLE__)
+    return "libdashkin.dylib";
+#else
+    return "libdashkin.so";
+#endif
+}
+
 NativeApi loadNativeLibrary(const std::string& fileName)
 {
     const std::filesystem::path folder = executableFolder();

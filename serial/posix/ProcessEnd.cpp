@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 namespace dashkin {
@@ -43,10 +44,9 @@ bool makePipe(int fds[2])
     return true;
 }
 
-} // namespace
-
-void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
-
+// From the first call on, the ending signals no longer end the process by
+// themselves; each makes the returned descriptor readable. -1 when no pipe
+// could be made.
 int watchEndSignals()
 {
     static const int readEnd = [] {
@@ -71,13 +71,13 @@ int watchEndSignals()
     return readEnd;
 }
 
-std::optional<int> takeEndSignal()
+// The next ending signal that arrived, without waiting.
+std::optional<int> takeEndSignal(int fd)
 {
     unsigned char byte = 0;
-    const int fd = watchEndSignals();
     ssize_t got = -1;
     do {
-        got = fd < 0 ? -1 : ::read(fd, &byte, 1);
+        got = ::read(fd, &byte, 1);
     } while (got < 0 && errno == EINTR);
     if (got != 1) {
         return std::nullopt;
@@ -85,7 +85,9 @@ std::optional<int> takeEndSignal()
     return byte;
 }
 
-int endStatusFor(int signal) { return 128 + signal; }
+} // namespace
+
+void ignoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
 void endProcessOnSignals()
 {
@@ -97,8 +99,8 @@ void endProcessOnSignals()
         for (;;) {
             pollfd request{fd, POLLIN, 0};
             if (::poll(&request, 1, -1) > 0) {
-                if (const auto signal = takeEndSignal()) {
-                    endProcess(endStatusFor(*signal));
+                if (const auto signal = takeEndSignal(fd)) {
+                    endProcess(128 + *signal);
                 }
             }
         }

@@ -50,8 +50,9 @@ std::string systemMessage(DWORD code)
     return (message.empty() ? std::string("error") : message) + " (" + std::to_string(code) + ")";
 }
 
-
 } // namespace
+
+std::string nativeLibraryFileName() { return "dashkin.dll"; }
 
 NativeApi loadNativeLibrary(const std::string& fileName)
 {

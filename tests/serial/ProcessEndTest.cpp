@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,27 +17,6 @@
 namespace {
 
 using namespace vellmar::test;
-
-// The form an event loop watches: each signal shows as a byte on the
-// descriptor, in order, and ends nothing by itself.
-TEST(EndSignals, ReachAnEventLoopAsBytesInOrder)
-{
-    ForkedChild child([](int) {
-        const int fd = dashkin::watchEndSignals();
-        if (fd < 0 || dashkin::takeEndSignal()) {
-            return 2;
-        }
-        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-            raise(signal);
-            pollfd request{fd, POLLIN, 0};
-            if (poll(&request, 1, 0) != 1 || dashkin::takeEndSignal() != signal) {
-                return 3;
-            }
-        }
-        return dashkin::takeEndSignal() ? 4 : 0;
-    });
-    EXPECT_EQ(child.waitExit(), 0);
-}
 
 class EndOnSignal : public ::testing::Test {
 protected:

@@ -308,22 +308,6 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"InTheClose", Op::Close, false, ""}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
-TEST(PortSessionHook, RunsAfterEachReadOfTheCurrentPort)
-{
-    fakedashkin::reset();
-    fakedashkin::setOpenResult(10);
-    std::atomic<int> afterReads{0};
-    vellmar::PortSession session([](const QString&) {}, [&](Dashkin& port) {
-        EXPECT_TRUE(port.isValid());
-        ++afterReads;
-    });
-    ASSERT_TRUE(session.open(1));
-    session.start();
-    ASSERT_TRUE(fakedashkin::waitForCalls(Op::Read, 3, kDeadline));
-    session.stop();
-    EXPECT_GE(afterReads.load(), 2);
-}
-
 // What the console says as a port's device goes and comes back. Each step
 // switches to a port, says whether a port's device is away, or lets the
 // receive thread look a few times.
