@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 """The desktop entry, the icon, the software-centre metadata and the manual
-pages, as the tools that read them see them."""
+pages, as the tools that read them see them; the Markdown documents' links."""
 
 import argparse
 import configparser
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -36,6 +37,8 @@ CONSOLE_LINES = {
         "Couldn't restore previous serial port.  You're hosed",
         "Port Comm<N> lost, waiting for it to return",
         "Port Comm<N> is back",
+        "Couldn't show the window: no display available",
+        "vellmar: cannot load the native serial library <library>: <reason>",
     ] + PORT_CLASS_LINES + settings_lines("<N>"),
     "dashkin-echo": [
         "\\n\\r\\n\\rType in a few letters input\\n\\r",
@@ -43,6 +46,7 @@ CONSOLE_LINES = {
         "You typed in a letter with ASCII value:  '<value>\"",
         "You typed in:  \"<bytes>\"",
         "#### Thread interrupted -- could be big trouble",
+        "dashkin-echo: cannot load the native serial library <library>: <reason>",
     ] + PORT_CLASS_LINES + settings_lines(2),
 }
 
@@ -167,6 +171,39 @@ def check_man(page):
         fail(f"{page}: lexgrog finds no NAME line for {name}: {result.stdout}{result.stderr}")
 
 
+def heading_anchors(markdown):
+    """The anchors a Markdown page's headings get on the forge: lower case,
+    blanks as hyphens, other punctuation dropped."""
+    anchors = set()
+    in_code = False
+    for line in markdown.splitlines():
+        if line.startswith("```"):
+            in_code = not in_code
+        elif not in_code and line.startswith("#"):
+            title = line.lstrip("#").strip().lower()
+            anchors.add(re.sub(r"[^\w\- ]", "", title).replace(" ", "-"))
+    return anchors
+
+
+def check_links(page):
+    """Every link of a Markdown page to a file of the tree names one that is
+    there, and a heading that is there: documents that move keep their
+    readers."""
+    with open(page, encoding="utf-8") as file:
+        text = file.read()
+    for target in re.findall(r"\]\(([^)\s]+)\)", text):
+        if re.match(r"[a-z]+:", target):
+            continue
+        path, _, anchor = target.partition("#")
+        where = os.path.normpath(os.path.join(os.path.dirname(page), path)) if path else page
+        if not os.path.exists(where):
+            fail(f"{page} links to {target}; there is no {where}")
+        if anchor:
+            with open(where, encoding="utf-8") as file:
+                if anchor not in heading_anchors(file.read()):
+                    fail(f"{page} links to {target}; {where} has no heading for #{anchor}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="what", required=True)
@@ -180,11 +217,16 @@ def main():
     metainfo.add_argument("--version", required=True)
     man = sub.add_parser("man")
     man.add_argument("pages", nargs="+")
+    links = sub.add_parser("links")
+    links.add_argument("pages", nargs="+")
     args = parser.parse_args()
     if args.what == "desktop":
         check_desktop(args.entry, args.icon)
     elif args.what == "metainfo":
         check_metainfo(args.metainfo, args.desktop_entry, args.screenshot, args.version)
+    elif args.what == "links":
+        for page in args.pages:
+            check_links(page)
     else:
         for page in args.pages:
             check_man(page)
