@@ -561,13 +561,19 @@ void TextView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TextView::keyPressEvent(QKeyEvent* event)
 {
-    QScrollBar* bar = verticalScrollBar();
     if (event == QKeySequence::Copy) {
         copy();
     } else if (event == QKeySequence::SelectAll) {
         selectAll();
-    } else if (event == QKeySequence::MoveToStartOfDocument) {
-        bar->setValue(0);
+    } else {
+        scrollByKey(event);
+    }
+}
+
+void TextView::scrollByKey(QKeyEvent* event)
+{
+    if (event == QKeySequence::MoveToStartOfDocument) {
+        verticalScrollBar()->setValue(0);
     } else if (event == QKeySequence::MoveToEndOfDocument) {
         scrollToBottom();
     } else {

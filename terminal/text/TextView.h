@@ -69,6 +69,8 @@ protected:
     // line.
     void removeLast();
     void scrollToBottom();
+    // The keys that scroll: the document's start and end, pages, arrows.
+    void scrollByKey(QKeyEvent* event);
     // Where the end of the text is drawn, one row high and no wide, in
     // viewport coordinates.
     QRectF endRect() const;

@@ -169,8 +169,9 @@ void TypingArea::keyPressEvent(QKeyEvent* event)
     } else if (typesText(event)) {
         type(event->text());
     } else {
-        // Copy, Select All and the keys that scroll.
-        TextView::keyPressEvent(event);
+        // Only the keys that scroll: Ctrl+C and Ctrl+A are bytes for the far
+        // end, and neither copies nor selects here.
+        scrollByKey(event);
     }
 }
 
@@ -232,10 +233,10 @@ void TypingArea::mouseReleaseEvent(QMouseEvent* event)
 
 void TypingArea::contextMenuEvent(QContextMenuEvent* event)
 {
+    // Copy and Select All show no keys: here Ctrl+C and Ctrl+A send bytes.
     QMenu menu(this);
     QAction* copyAction = menu.addAction(tr("&Copy"), this, &TypingArea::copy);
     copyAction->setObjectName(QStringLiteral("edit-copy"));
-    copyAction->setShortcut(QKeySequence::Copy);
     const auto [start, end] = selection();
     copyAction->setEnabled(start < end);
     QAction* pasteAction = menu.addAction(tr("&Paste"), this, [this] { paste(QClipboard::Clipboard); });
@@ -246,7 +247,6 @@ void TypingArea::contextMenuEvent(QContextMenuEvent* event)
     menu.addSeparator();
     QAction* selectAllAction = menu.addAction(tr("Select All"), this, &TypingArea::selectAll);
     selectAllAction->setObjectName(QStringLiteral("select-all"));
-    selectAllAction->setShortcut(QKeySequence::SelectAll);
     selectAllAction->setEnabled(lines().characterCount() > 0);
     menu.exec(event->globalPos());
 }

@@ -358,6 +358,30 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveKeyCase{"OtherCtrlShiftLettersSendTheirByte", [](const Window& w) { ctrlShift(w.typing, Qt::Key_X, 0x18); ctrlShift(w.typing, Qt::Key_V, 0x16); }, bytes({0x18, 0x16}), "before"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl+A and Ctrl+C are bytes for the far end in the typing area too: its
+// own selection, the clipboard and the primary selection stay as they were.
+TEST_F(TerminalTest, CtrlAAndCtrlCLeaveTheTypingAreasSelectionAndTheClipboard)
+{
+    Pty com1;
+    start({{1, &com1}});
+    QTest::keyClicks(m_Window.typing, "typed");
+    EXPECT_EQ(com1.receive(5), "typed");
+    m_Window.typing->setSelection(1, 4);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText("before");
+    if (clipboard->supportsSelection()) {
+        clipboard->setText("primary", QClipboard::Selection);
+    }
+    pressKey(m_Window.typing, Qt::Key_A, Qt::ControlModifier, QString(QChar(0x01)));
+    pressKey(m_Window.typing, Qt::Key_C, Qt::ControlModifier, QString(QChar(0x03)));
+    EXPECT_EQ(hex(com1.receive(2)), hex(bytes({0x01, 0x03})));
+    EXPECT_EQ(m_Window.typing->selection(), (std::pair<qsizetype, qsizetype>(1, 4)));
+    EXPECT_EQ(clipboard->text(), "before");
+    if (clipboard->supportsSelection()) {
+        EXPECT_EQ(clipboard->text(QClipboard::Selection), "primary");
+    }
+}
+
 // Pasting and dropping: what the typing area inserts goes out as typing
 // would send it, and the paste keys send nothing of their own.
 
