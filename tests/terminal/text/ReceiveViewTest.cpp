@@ -380,7 +380,6 @@ TEST_F(ReceiveViewTest, WheelKeysAndDragMoveByRows)
 TEST_F(ReceiveViewTest, ControlPicturesAreDrawnAsBoxesInTheTextColour)
 {
     const QString text = QString::fromUtf16(u"a\u241bb\u2400\u241b");
-    const qreal letter = view.characterRect(0).width();
     for (const auto& [base, ink] : {std::pair(QColor(Qt::white), QColor(Qt::black)), std::pair(QColor(20, 20, 30), QColor(230, 230, 120))}) {
         QPalette colors = view.palette();
         colors.setColor(QPalette::Base, base);
@@ -388,6 +387,8 @@ TEST_F(ReceiveViewTest, ControlPicturesAreDrawnAsBoxesInTheTextColour)
         view.setPalette(colors);
         view.clear();
         view.append(text);
+        const int letter = view.characterRect(0).width();
+        ASSERT_GT(letter, 0);
         const QRect box = view.characterRect(1);
         EXPECT_GT(box.width(), 2 * letter) << "ESC is three letters in a box";
         EXPECT_EQ(view.characterRect(4).width(), box.width()) << "the same box each time";
