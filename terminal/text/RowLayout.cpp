@@ -3,11 +3,20 @@
 
 #include <QChar>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 namespace vellmar {
+
+namespace {
+
+// No character advances less: a run of characters that measure nothing
+// (controls without a glyph, joiners, marks) still breaks into rows.
+constexpr qreal kMinimumAdvance = 1;
+
+} // namespace
 
 RowLayout::RowLayout(Measure measure, qreal tabStop) : m_Measure(std::move(measure)), m_TabStop(tabStop)
 {
@@ -19,11 +28,11 @@ void RowLayout::remeasure() { m_Widths.assign(0x10000, std::numeric_limits<float
 qreal RowLayout::widthOf(char32_t character) const
 {
     if (character > 0xFFFF) {
-        return m_Measure(character);
+        return std::max(kMinimumAdvance, m_Measure(character));
     }
     float& width = m_Widths[character];
     if (std::isnan(width)) {
-        width = static_cast<float>(m_Measure(character));
+        width = static_cast<float>(std::max(kMinimumAdvance, m_Measure(character)));
     }
     return width;
 }

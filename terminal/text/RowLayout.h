@@ -2,9 +2,11 @@
 // How a line breaks into rows on screen, from the widths of its characters:
 // a row holds what fits in the width, and at least one character; a
 // surrogate pair is one character and never split; a tab reaches to the
-// next tab stop counted from the row's start. Nothing here knows fonts: the
-// widths come from a measure, asked once per character of the Basic
-// Multilingual Plane (the rest, being rare, each time).
+// next tab stop counted from the row's start; no character is narrower
+// than one unit (a pixel on screen), so that every row ends within the
+// width. Nothing here knows fonts: the widths come from a measure, asked
+// once per character of the Basic Multilingual Plane (the rest, being
+// rare, each time).
 //
 // Painting, hit-testing and the places of characters all go through here,
 // so what is drawn, what a click finds and where rows break agree.

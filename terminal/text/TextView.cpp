@@ -49,8 +49,8 @@ TextView::TextView(QWidget* parent)
 
 qreal TextView::measure(char32_t character) const
 {
-    if (const char32_t picture = ControlBoxes::pictureOf(character)) {
-        return m_Boxes.width(picture);
+    if (const int box = ControlBoxes::boxOf(character); box != ControlBoxes::kNoBox) {
+        return m_Boxes.width(box);
     }
     // As a string, so that a character the font lacks is measured in the
     // fallback font that will draw it.
@@ -309,8 +309,8 @@ qreal TextView::paintRun(QPainter& painter, QStringView line, qsizetype from, qs
         const qreal step = m_Layout.advance(line, at, x);
         const char16_t unit = line[at].unicode();
         if (unit != u'\t') {
-            if (const char32_t picture = ControlBoxes::pictureOf(unit)) {
-                m_Boxes.draw(painter, QPointF(kMargin + x, y), picture, color);
+            if (const int box = ControlBoxes::boxOf(unit); box != ControlBoxes::kNoBox) {
+                m_Boxes.draw(painter, QPointF(kMargin + x, y), box, color);
             } else if (const quint32 glyph = units == 1 ? glyphOf(unit) : 0) {
                 m_RunGlyphs.push_back(glyph);
                 m_RunPlaces.emplace_back(kMargin + x, baseline);

@@ -24,6 +24,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -376,10 +377,11 @@ TEST_F(ReceiveViewTest, WheelKeysAndDragMoveByRows)
 }
 
 // Characters drawn as boxes: wider than a letter, in the palette's text
-// colour, light or dark; the text keeps the control pictures.
+// colour, light or dark; the text keeps its characters. The C1 controls and
+// the soft hyphen, which fonts draw as nothing, are boxes too.
 TEST_F(ReceiveViewTest, ControlPicturesAreDrawnAsBoxesInTheTextColour)
 {
-    const QString text = QString::fromUtf16(u"a\u241bb\u2400\u241b");
+    const QString text = QString::fromUtf16(u"a\u241bb\u2400\u241b\u009b\u00ad");
     for (const auto& [base, ink] : {std::pair(QColor(Qt::white), QColor(Qt::black)), std::pair(QColor(20, 20, 30), QColor(230, 230, 120))}) {
         QPalette colors = view.palette();
         colors.setColor(QPalette::Base, base);
@@ -389,22 +391,45 @@ TEST_F(ReceiveViewTest, ControlPicturesAreDrawnAsBoxesInTheTextColour)
         view.append(text);
         const int letter = view.characterRect(0).width();
         ASSERT_GT(letter, 0);
-        const QRect box = view.characterRect(1);
-        EXPECT_GT(box.width(), 2 * letter) << "ESC is three letters in a box";
-        EXPECT_EQ(view.characterRect(4).width(), box.width()) << "the same box each time";
+        EXPECT_EQ(view.characterRect(4).width(), view.characterRect(1).width()) << "the same box each time";
         const QImage shown = view.viewport()->grab().toImage();
-        int inked = 0;
-        for (int y = box.top(); y <= box.bottom(); ++y) {
-            for (int x = box.left(); x <= box.right(); ++x) {
-                const QColor pixel = shown.pixelColor(x, y);
-                inked += std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) + std::abs(pixel.blue() - ink.blue()) < 60;
+        // ESC, CSI and SHY: three letters each.
+        for (const qsizetype at : {1, 5, 6}) {
+            const QRect box = view.characterRect(at);
+            EXPECT_GT(box.width(), 2 * letter) << "character " << at << " is not three letters in a box";
+            int inked = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y) {
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    const QColor pixel = shown.pixelColor(x, y);
+                    inked += std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) + std::abs(pixel.blue() - ink.blue()) < 60;
+                }
             }
+            EXPECT_GT(inked, box.height()) << "no frame or letters in " << ink.name().toStdString() << " for character " << at;
         }
-        EXPECT_GT(inked, box.height()) << "no frame or letters in " << ink.name().toStdString();
     }
     EXPECT_EQ(view.toPlainText(), text);
     view.selectAll();
     EXPECT_EQ(view.selectedText(), text);
+}
+
+// Characters that fonts measure as nothing still fill rows: a long run of
+// C1 controls (as bytes 0x80 to 0x9F arrive) or of zero-width spaces wraps
+// like any line, and its end is on screen.
+TEST_F(ReceiveViewTest, ARunOfCharactersThatMeasureNothingWraps)
+{
+    for (const auto& [name, first, count] : {std::tuple("C1 controls", 0x80, 32), std::tuple("zero-width spaces", 0x200B, 1)}) {
+        QString run;
+        for (int i = 0; i < 100000; ++i) {
+            run += QChar(static_cast<char16_t>(first + i % count));
+        }
+        view.clear();
+        view.append(run);
+        EXPECT_EQ(view.lines().lineCount(), 1) << name;
+        EXPECT_GT(view.verticalScrollBar()->maximum(), 100) << name << " in one row";
+        const QRect last = view.characterRect(run.size() - 1);
+        EXPECT_FALSE(last.isEmpty()) << name;
+        EXPECT_TRUE(view.viewport()->rect().contains(last)) << name << ": the end is not on screen";
+    }
 }
 
 TEST_F(ReceiveViewTest, CopyAndSelectAllFromKeysAndTheContextMenu)

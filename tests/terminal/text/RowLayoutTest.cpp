@@ -21,12 +21,16 @@ using vellmar::RowIndex;
 using vellmar::RowLayout;
 using vellmar::TextLines;
 
-// Every character 1 wide but W and the emoji (2) and the control pictures,
-// drawn as boxes (3); tab stops every 4.
+// Every character 1 wide but W and the emoji (2), the control pictures,
+// drawn as boxes (3), and the zero-width space and joiner, which measure
+// nothing; tab stops every 4.
 qreal testWidth(char32_t character)
 {
     if (character == u'W' || character == U'\U0001F600') {
         return 2;
+    }
+    if (character == 0x200B || character == 0x200D) {
+        return 0;
     }
     return character >= 0x2400 && character <= 0x2421 ? 3 : 1;
 }
@@ -80,7 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
                       WrapCase{"TabStopsCountFromTheRowStart", u"abcdef\tg", 5, {u"abcde", u"f\tg"}},
                       WrapCase{"ATabAtAStopIsAWholeStop", u"abcd\tx", 9, {u"abcd\tx"}},
                       WrapCase{"ATabThatWouldCrossTheWidthMovesOn", u"abc\td", 3, {u"abc", u"\t", u"d"}},
-                      WrapCase{"ControlBoxesTakeTheirWidth", u"ab\u2407cd\u241b", 5, {u"ab\u2407", u"cd\u241b"}}),
+                      WrapCase{"ControlBoxesTakeTheirWidth", u"ab\u2407cd\u241b", 5, {u"ab\u2407", u"cd\u241b"}},
+                      // At least one unit each, so that a run of them ends.
+                      WrapCase{"CharactersThatMeasureNothingStillFillRows", u"\u200b\u200b\u200b\u200b\u200b\u200b\u200b", 3, {u"\u200b\u200b\u200b", u"\u200b\u200b\u200b", u"\u200b"}},
+                      WrapCase{"AmongOthersTheyTakeOneUnit", u"ab\u200dcd\u200b", 3, {u"ab\u200d", u"cd\u200b"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RowLayoutPlaces, XAndColumnAgreeWithTheWidths)
