@@ -43,6 +43,9 @@ TextView::TextView(QWidget* parent)
     viewport()->setAutoFillBackground(true);
     m_AutoScroll.setInterval(50);
     connect(&m_AutoScroll, &QTimer::timeout, this, &TextView::autoScroll);
+    m_Relayout.setSingleShot(true);
+    m_Relayout.setInterval(0);
+    connect(&m_Relayout, &QTimer::timeout, this, &TextView::relayout);
     measureFont();
     relayout();
 }
@@ -144,6 +147,7 @@ std::int64_t TextView::rowOf(Position position) const
 
 void TextView::relayout()
 {
+    m_Relayout.stop();
     const bool following = atBottom();
     const Position top = topPosition();
     m_Rows.relayout(wrapWidth());
@@ -351,6 +355,10 @@ void TextView::paintRow(QPainter& painter, QStringView line, qsizetype from, qsi
 
 void TextView::paintEvent(QPaintEvent* event)
 {
+    if (m_Relayout.isActive()) {
+        // A new size is shown at once with its own rows.
+        relayout();
+    }
     QPainter painter(viewport());
     painter.setFont(m_Font);
     const QRect dirty = event->rect();
@@ -447,9 +455,15 @@ void TextView::resizeEvent(QResizeEvent* event)
     const bool following = atBottom();
     QAbstractScrollArea::resizeEvent(event);
     if (wrapWidth() != m_Rows.width()) {
-        relayout();
+        // Once for a burst of resizes (a drag brings one per step, and a
+        // window both areas): at the end of this pass of the event loop,
+        // or before a paint. Until then the rows and the scroll bar stay
+        // the old width's, which is what is on screen.
+        m_Relayout.start();
         return;
     }
+    // Back at the width laid out, or never away from it.
+    m_Relayout.stop();
     updateRange();
     if (following) {
         scrollToBottom();

@@ -68,6 +68,8 @@ protected:
         view.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         view.resize(300, 200);
         view.show();
+        // A view lays its rows out for a new size at the end of the pass.
+        QCoreApplication::processEvents();
     }
 
     vellmar::ReceiveView view;
@@ -225,6 +227,7 @@ TEST_P(RowScrolling, ScrollsByRowsAndShowsEveryRow)
     view.setFont(font);
     view.resize(row.size);
     view.show();
+    QCoreApplication::processEvents();
     QScrollBar* bar = view.verticalScrollBar();
 
     // How many characters a row holds, from a line that wraps.
@@ -322,15 +325,53 @@ TEST_F(ReceiveViewTest, StaysOnItsRowsScrolledUpAndFollowsAtTheBottom)
     }
     EXPECT_EQ(topRow(view), reading);
     view.resize(view.width() + 37, view.height());
+    settle();
     EXPECT_EQ(topRow(view).first(6), reading.first(6)) << "the same line after a re-wrap";
 
     bar->setValue(bar->maximum());
     view.append(QString(5000, u'y'));
     EXPECT_EQ(bar->value(), bar->maximum());
     view.resize(view.width() - 80, view.height() + 20);
+    settle();
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(view.offsetAt(view.characterRect(view.lines().characterCount() - 1).center()),
               view.lines().characterCount() - 1) << "the newest character on screen";
+}
+
+// A burst of resizes (a drag) is laid out for the last size, and before
+// the view paints it: at the bottom the newest row is at the bottom edge,
+// scrolled up the view stays on the rows it was on.
+TEST_F(ReceiveViewTest, ABurstOfResizesIsPaintedWithTheRowsOfTheLastSize)
+{
+    QString lines;
+    for (int i = 0; i < 3000; ++i) {
+        lines += QStringLiteral("%1 %2\n").arg(i, 6, 10, QChar(u'0')).arg(QString(60, u'w'));
+    }
+    view.append(lines);
+    view.append(u"last");
+    QScrollBar* bar = view.verticalScrollBar();
+    const int before = bar->maximum();
+    for (const int width : {280, 250, 220}) {
+        view.resize(width, 200 + width / 10);
+    }
+    // Painted now, with no pass of the event loop in between.
+    view.viewport()->grab();
+    EXPECT_GT(bar->maximum(), before) << "not the narrower rows";
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const QRect newest = view.characterRect(view.lines().characterCount() - 1);
+    EXPECT_TRUE(view.viewport()->rect().contains(newest)) << "the newest row is not on screen";
+    const int painted = bar->maximum();
+    settle();
+    EXPECT_EQ(bar->maximum(), painted) << "the rows painted were not the last size's";
+
+    bar->setValue(bar->maximum() / 2);
+    const QString reading = topRow(view);
+    for (const int width : {260, 300, 330}) {
+        view.resize(width, 200);
+    }
+    view.viewport()->grab();
+    EXPECT_LT(bar->maximum(), painted);
+    EXPECT_EQ(topRow(view).first(6), reading.first(6)) << "not the same line after the re-wrap";
 }
 
 // The wheel, the keys and a drag past the edge all move by rows.
