@@ -475,6 +475,12 @@ def targets(results):
     return out
 
 
+# The re-wrap families of the append-cost benchmark, by the argument that
+# says what the area holds.
+REWRAPS = {"rewrapCost": "lines", "rewrapEmojiCost": "emoji"}
+REWRAP_TEXT = {"lines": "lines of 160 characters", "emoji": "emoji, 80 to a line"}
+
+
 def run_gbench(program):
     """Runs the append-cost benchmark. Its spread, per piece size, is the
     slowest over the fastest time per append across the area sizes; the
@@ -483,14 +489,16 @@ def run_gbench(program):
     if proc.returncode != 0:
         return {"summary": f"failed ({proc.returncode})", "spread": None, "rows": []}
     data = json.loads(proc.stdout)
-    rows, by_piece, rewrap = [], {}, None
+    rows, by_piece, rewraps = [], {}, []
     for b in data["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
         family = b["name"].split("/")[0]
         parts = dict(p.split(":", 1) for p in b["name"].split("/")[1:] if ":" in p)
-        if family == "rewrapCost":
-            rewrap = {"lines": int(parts["lines"]), "time": b["real_time"], "unit": b["time_unit"]}
+        if family in REWRAPS:
+            kind = REWRAPS[family]
+            rewraps.append({"what": f"{int(parts[kind]) // 1000}k {REWRAP_TEXT[kind]}",
+                            "resizes": int(parts["resizes"]), "time": b["real_time"], "unit": b["time_unit"]})
             continue
         shown, piece = int(parts["shown"]), int(parts["piece"])
         rows.append((family, shown, piece, b["real_time"], b["time_unit"]))
@@ -500,10 +508,12 @@ def run_gbench(program):
     summary = "; ".join(
         f"{piece}-line piece: " + ", ".join(f"{shown // 1000}k {t:.0f}" for shown, t in sorted(v))
         + f" {unit} ({spreads[piece]:.1f}x)" for piece, v in sorted(by_piece.items()))
-    if rewrap:
-        summary += f"; a new wrap width for {rewrap['lines'] // 1000}k lines, 32 MiB: {rewrap['time']:.0f} {rewrap['unit']}"
+    if rewraps:
+        summary += "; a new wrap width: " + ", ".join(
+            f"{r['what']} {r['time']:.1f} {r['unit']}" + (f" ({r['resizes']} resizes in a pass)" if r["resizes"] > 1 else "")
+            for r in rewraps)
     return {"summary": summary, "spread": max(spreads.values()) if spreads else None, "rows": rows,
-            "spreads": spreads, "rewrap": rewrap}
+            "spreads": spreads, "rewraps": rewraps}
 
 
 def markdown(results, gbench, info, tab, svg=None):
@@ -537,11 +547,13 @@ def markdown(results, gbench, info, tab, svg=None):
                 "view takes it (fixed font, 400 x 270, offscreen platform); the clock stops after the "
                 "toolkit has painted. A 143-line piece is about what a full pty holds. Most of each "
                 "figure is the paint, which is the same whatever the area holds.", ""]
-        rewrap = gbench.get("rewrap")
-        if rewrap:
-            out += [f"A new wrap width (a resize or another font) for an area full to its text bound "
-                    f"({rewrap['lines']} lines of 160 characters, 32 MiB) lays out every line again in "
-                    f"{rewrap['time']:.0f} {rewrap['unit']}.", ""]
+        rewraps = gbench.get("rewraps")
+        if rewraps:
+            out += ["A new wrap width (a resize or another font) lays out every line again before the view "
+                    "paints; a burst of resizes in one pass of the event loop (a drag) lays out once:", "",
+                    "| area holds | resizes in the pass | time, painted |", "|---|---|---|"]
+            out += [f"| {r['what']} | {r['resizes']} | {r['time']:.1f} {r['unit']} |" for r in rewraps]
+            out.append("")
     out += first_demo_section(results.get("_first_demo"))
     out += observations(results)
     out += misses(tab)
