@@ -112,18 +112,28 @@ TEST(RowLayoutPlaces, XAndColumnAgreeWithTheWidths)
 TEST(RowLayoutPlaces, MeasuresEachCharacterOnceUntilTheFontChanges)
 {
     std::map<char32_t, int> asked;
-    const RowLayout layout(
+    RowLayout layout(
         [&](char32_t character) {
             ++asked[character];
             return testWidth(character);
         },
         kTabStop);
-    const QString line = QString::fromUtf16(u"abab\U0001F600ab");
-    layout.rowEnd(line, 0, 100);
-    layout.rowEnd(line, 0, 100);
-    EXPECT_EQ(asked[u'a'], 1);
-    EXPECT_EQ(asked[u'b'], 1);
-    EXPECT_EQ(asked.count(u'\t'), 0u);
+    const QString line = QString::fromUtf16(u"ab\tab\U0001F600ab\U0001F600");
+    const auto walk = [&] {
+        for (const qreal width : {3.0, 100.0}) {
+            for (qsizetype from = 0; from < line.size(); from = layout.rowEnd(line, from, width)) {
+            }
+        }
+        layout.xOf(line, 0, line.size());
+    };
+    walk();
+    walk();
+    EXPECT_EQ(asked, (std::map<char32_t, int>{{u'a', 1}, {u'b', 1}, {U'\U0001F600', 1}})) << "a tab is not measured";
+    // Another font: each is measured again, once.
+    layout.remeasure();
+    walk();
+    walk();
+    EXPECT_EQ(asked, (std::map<char32_t, int>{{u'a', 2}, {u'b', 2}, {U'\U0001F600', 2}}));
 }
 
 // Where each row of each line begins, walking the line as painting does.
