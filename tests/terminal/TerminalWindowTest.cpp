@@ -721,6 +721,36 @@ TEST_F(TerminalTest, ClosingTheWindowDuringASwitchToAServerThatNeverAnswersEndsA
     EXPECT_LT(*gone - *came, 2s);
 }
 
+// The event loop ended during such a switch by anything else than the
+// terminal's own endings (which close the window or end the process)
+// ends the process at once as well, in order, without waiting for the
+// server; nothing is saved.
+TEST_F(TerminalTest, TheEventLoopEndedDuringASwitchToAServerThatNeverAnswersEndsAtOnce)
+{
+    Pty com1;
+    SilentServer server;
+    mapPorts({{1, &com1}});
+    const ScopedEnv com2("DASHKIN_COM2", sharedWithChild("VELLMAR_TEST_COM2", server.mapping()));
+    runToEnd([](const Window& window) {
+        auto* during = new QTimer(window.frame);
+        QObject::connect(during, &QTimer::timeout, during, [window, during] {
+            if (!window.ports[0]->isEnabled()) {
+                during->stop();
+                QCoreApplication::exit(0);
+            }
+        });
+        during->start(10);
+        pick(window.ports[1]);
+    });
+    EXPECT_FALSE(m_Folder.read("Vellmar.pref").has_value());
+    EXPECT_EQ(childLines(), (Lines{kSearchingLine, openingLine(1)}));
+    const auto came = server.waitForClient();
+    const auto gone = server.waitForClientGone();
+    ASSERT_TRUE(came && gone);
+    // Generous, and still well short of the open's own bound.
+    EXPECT_LT(*gone - *came, 2s);
+}
+
 // The four operations a subclass may override: the toolkit's notifications
 // and the port menu reach the subclass's own.
 class RecordingTerminal : public Vellmar {
