@@ -26,9 +26,6 @@ namespace vellmar {
 
 namespace {
 
-// What an input method is told of the text before the cursor: the end of
-// the last line, not a whole long one.
-constexpr qsizetype kSurroundingChars = 1000;
 // Shown in one pass of the event loop: a few milliseconds' work.
 constexpr qsizetype kSliceChars = 64 * 1024;
 
@@ -154,7 +151,7 @@ void TypingArea::cursorMoved()
         QAccessible::updateAccessibility(&moved);
     }
     if (hasFocus()) {
-        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText | Qt::ImCursorPosition);
+        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
     }
 }
 
@@ -177,6 +174,8 @@ void TypingArea::keyPressEvent(QKeyEvent* event)
 
 void TypingArea::inputMethodEvent(QInputMethodEvent* event)
 {
+    // A replacement range has nothing to act on: no text around the cursor
+    // is offered.
     m_Preedit = event->preeditString();
     if (!event->commitString().isEmpty()) {
         type(event->commitString());
@@ -188,8 +187,6 @@ void TypingArea::inputMethodEvent(QInputMethodEvent* event)
 
 QVariant TypingArea::inputMethodQuery(Qt::InputMethodQuery query) const
 {
-    const QStringView last = lines().line(lines().lineCount() - 1);
-    const QStringView surrounding = last.last(std::min(last.size(), kSurroundingChars));
     switch (query) {
     case Qt::ImEnabled:
         return true;
@@ -197,11 +194,12 @@ QVariant TypingArea::inputMethodQuery(Qt::InputMethodQuery query) const
         return cursorRect().translated(viewport()->pos());
     case Qt::ImFont:
         return textFont();
+    // No text around the cursor: what is typed has gone out already and
+    // cannot be replaced, so an input method is given none to replace.
     case Qt::ImCursorPosition:
     case Qt::ImAnchorPosition:
-        return static_cast<int>(surrounding.size());
+        return 0;
     case Qt::ImSurroundingText:
-        return surrounding.toString();
     case Qt::ImCurrentSelection:
         return QString();
     case Qt::ImHints:
