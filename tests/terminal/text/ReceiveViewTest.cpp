@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStringList>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 #include <QWheelEvent>
@@ -614,6 +615,42 @@ TEST_F(ReceiveViewAccessibility, ALongLineIsReadAsOneLine)
     int end = -1;
     EXPECT_EQ(text->textAtOffset(54321, QAccessible::LineBoundary, &start, &end), line + u'\n');
     EXPECT_EQ(std::pair(start, end), std::pair(0, 100001));
+}
+
+// The words and sentences of a long line are the ones the whole line has,
+// though only the text around the offset is looked at: also those longer
+// than what is looked at first.
+TEST_F(ReceiveViewAccessibility, WordsAndSentencesOfALongLineAreTheWholeLinesOnes)
+{
+    QString line;
+    for (int i = 0; line.size() < 100000; ++i) {
+        line += QStringLiteral("Word%1 ").arg(i);
+        if (i % 7 == 6) {
+            line += QStringLiteral("End. ");
+        }
+        if (i % 1000 == 500) {
+            line += QString(5000 + i % 3000, u'x') + u' ';
+        }
+    }
+    view.append(line + QStringLiteral("\nnext"));
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+    for (const auto& [type, kind] : {std::pair(QAccessible::WordBoundary, QTextBoundaryFinder::Word),
+                                     std::pair(QAccessible::SentenceBoundary, QTextBoundaryFinder::Sentence)}) {
+        QTextBoundaryFinder whole(kind, line);
+        for (int offset = 0; offset < line.size(); offset += 997) {
+            whole.setPosition(offset);
+            const qsizetype first = whole.isAtBoundary() ? offset : whole.toPreviousBoundary();
+            whole.setPosition(offset);
+            const qsizetype last = whole.toNextBoundary();
+            int start = -1;
+            int end = -1;
+            const QString found = text->textAtOffset(offset, type, &start, &end);
+            const std::pair<qsizetype, qsizetype> unit(start, end);
+            ASSERT_EQ(unit, std::pair(first, last))
+                << "offset " << offset << ", " << (type == QAccessible::WordBoundary ? "word" : "sentence");
+            ASSERT_EQ(found, line.sliced(first, last - first));
+        }
+    }
 }
 
 TEST_F(ReceiveViewAccessibility, TellsInsertsAndCutsOnlyWhileActive)
