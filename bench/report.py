@@ -278,11 +278,23 @@ def row_long_line(r, name):
     return Cell(scenario_summary("long-line", f), f.get("longest_stall_s"))
 
 
-def row_paste(r, name):
-    f = _scenario(r, "paste")
-    if not _ours(name) or not f:
-        return Cell("")
-    return Cell(scenario_summary("paste", f), f.get("longest_stall_s"))
+def _pastes(r):
+    """The one-line pastes measured, by size in MiB; a scenario that could
+    not run gives its note under 0."""
+    found = _scenario(r, "paste")
+    if isinstance(found, dict):
+        return {0: found} if found else {}
+    return {f["bytes"] >> 20: f for f in found}
+
+
+def row_paste(mib):
+    def row(r, name):
+        pastes = _pastes(r)
+        f = pastes.get(mib) or pastes.get(0)
+        if not _ours(name) or not f:
+            return Cell("")
+        return Cell(scenario_summary("paste", f), f.get("longest_stall_s"))
+    return row
 
 
 def row_controls(r, name):
@@ -329,7 +341,8 @@ def table(results, gbench, info):
         ("50 MiB flood: terminal CPU (Vellmar without the probe)", row_series(50)),
         ("10 MiB of 16-byte lines: terminal CPU", row_short),
         ("1 MiB line without a line end", row_long_line),
-        ("1 MiB one-line paste", row_paste),
+        ("1 MiB one-line paste", row_paste(1)),
+        ("10 MiB one-line paste", row_paste(10)),
         ("control bytes drawn as boxes, 10 MiB flood", row_controls),
     ]
     built = []
@@ -459,11 +472,12 @@ def targets(results):
                     f"longest stall {_ms(worst)} ms; one line, unchanged: "
                     f"{'yes' if long_line.get('one_line_unchanged') else 'no'}", _verdict(ok),
                     "" if ok else f"{_ms(worst)} ms"))
-    paste = _scenario(v, "paste")
-    if "longest_stall_s" in paste:
+    for mib, paste in sorted(_pastes(v).items()):
+        if "longest_stall_s" not in paste:
+            continue
         worst = paste["longest_stall_s"]
         ok = worst <= 0.1 and bool(paste.get("in_order"))
-        out.append(("1 MiB one-line paste", "no event-thread stall over 100 ms; every byte out, in order",
+        out.append((f"{mib} MiB one-line paste", "no event-thread stall over 100 ms; every byte out, in order",
                     f"longest stall {_ms(worst)} ms; in order: {'yes' if paste.get('in_order') else 'no'}",
                     _verdict(ok), "" if ok else f"{_ms(worst)} ms"))
     controls = _scenario(v, "controls")
@@ -630,9 +644,9 @@ VmRSS, peak RSS is VmHWM.
   controls` runs just these): a 1 MiB line without a line end (numbered
   8-byte records) written to the pty at 200 KiB/s, so that it comes in
   many read passes over about five seconds, a key typed every 100 ms
-  meanwhile; a one-line paste of the same 1 MiB with Ctrl+V,
-  the clipboard owned by xclip, timed until its last byte is read at the pty
-  master; each into a fresh instance with the probe, which then also runs a
+  meanwhile; one-line pastes of the same records, 1 MiB and 10 MiB, with
+  Ctrl+V, the clipboard owned by xclip, timed until the last byte is read at
+  the pty master; each into a fresh instance with the probe, which then also runs a
   5 ms timer on the event thread and logs every gap between two ticks over
   20 ms: the longest such gap is the longest stall of the event thread (a
   key, a menu or a paint waits at most that long). And the cost of drawing
@@ -734,6 +748,9 @@ def misses(tab):
     return ["## Targets Vellmar missed in this run", ""] + out + [""]
 
 
+PASTE_WHY = ("The toolkit fetches the clipboard on the event thread, then the typing area shows the text a "
+             "slice per pass of the event loop; a stall is the fetch or a slice.")
+
 WHY = {
     "idle CPU":
         "Vellmar's idle pass is a read that finds nothing and a 50 ms sleep, two system calls like the "
@@ -749,9 +766,8 @@ WHY = {
     "1 MiB line":
         "The receive area wraps the open line on from its last row on each append; a stall here is an "
         "append or a paint that took long (see the event thread's share of the flood's CPU).",
-    "1 MiB one-line paste":
-        "The toolkit fetches the clipboard on the event thread, then the typing area takes the text "
-        "in one append; a stall is the sum of the two.",
+    "1 MiB one-line paste": PASTE_WHY,
+    "10 MiB one-line paste": PASTE_WHY,
     "control bytes":
         "Each box is a pixmap drawn once per colour; what remains is a call per box in the rows on "
         "screen.",
