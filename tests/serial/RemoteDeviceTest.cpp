@@ -407,6 +407,47 @@ TEST(RemoteDeviceSettings, TheOpensLineSettingsReachTheDevice)
     }
 }
 
+// Sends unit over and over for the period, then to its end; while it does,
+// takes what the client sends when told to read. False when the client
+// went or the unit could not be finished.
+bool floodClient(int client, const std::string& unit, std::chrono::milliseconds period, bool reads)
+{
+    const auto until = Clock::now() + period;
+    std::size_t at = 0;
+    const auto finishBy = until + kDeadline;
+    while (Clock::now() < until || (at != 0 && Clock::now() < finishBy)) {
+        pollfd request{client, static_cast<short>(POLLOUT | (reads ? POLLIN : 0)), 0};
+        if (poll(&request, 1, 20) <= 0) {
+            continue;
+        }
+        if ((request.revents & POLLIN) != 0) {
+            char sink[64 * 1024];
+            if (::read(client, sink, sizeof sink) <= 0) {
+                return false;
+            }
+        }
+        if ((request.revents & POLLOUT) != 0) {
+            const ssize_t n = ::send(client, unit.data() + at, unit.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN) {
+                return false;
+            }
+            at = (at + static_cast<std::size_t>(std::max<ssize_t>(n, 0))) % unit.size();
+        }
+    }
+    return at == 0;
+}
+
+std::string repeated(const std::string& unit, std::size_t size)
+{
+    std::string bytes;
+    while (bytes.size() + unit.size() <= size) {
+        bytes += unit;
+    }
+    return bytes;
+}
+
+// However a server fails us, the open fails within its bound, and what the
+// server sends meanwhile is not kept without limit.
 TEST(RemoteDeviceOpen, FailsWithinTheBound)
 {
     struct Row {
@@ -462,56 +503,31 @@ TEST(RemoteDeviceOpen, FailsWithinTheBound)
         {"a setting the server never confirms",
          [&](auto& keep) { return ser2net(keep)->mapping(); },
          kOneAndAHalfStopBits},
+        {"a server that floods data before it is ready",
+         [](auto& keep) {
+             auto flooding = std::make_shared<ScriptedServer>([](int client) {
+                 // Until the client lets the connection go.
+                 floodClient(client, std::string(1 << 20, 'd'), 3 * kDeadline, true);
+             });
+             keep.push_back(flooding);
+             return flooding->mapping();
+         }},
     };
+    constexpr std::size_t kMemoryLimit = VELLMAR_REMOTE_MEMORY_LIMIT_MIB << 20;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<std::shared_ptr<void>> keep;
         const std::string mapping = row.setUp(keep);
+        const std::size_t memoryBefore = residentMemory();
+        resetPeakResidentMemory();
         const auto started = Clock::now();
         const auto port = openRemote(mapping, 9600, 8, row.stopBits, kNoParity);
         const auto took = Clock::now() - started;
+        const std::size_t grown = peakResidentMemory() - std::min(memoryBefore, peakResidentMemory());
         EXPECT_FALSE(port);
         EXPECT_LT(took, RemoteDevice::kOpenBound + kSlack);
+        EXPECT_LT(grown, kMemoryLimit) << (grown >> 20) << " MiB more at the peak";
     }
-}
-
-// Sends unit over and over for the period, then to its end; while it does,
-// takes what the client sends when told to read. False when the client
-// went or the unit could not be finished.
-bool floodClient(int client, const std::string& unit, std::chrono::milliseconds period, bool reads)
-{
-    const auto until = Clock::now() + period;
-    std::size_t at = 0;
-    const auto finishBy = until + kDeadline;
-    while (Clock::now() < until || (at != 0 && Clock::now() < finishBy)) {
-        pollfd request{client, static_cast<short>(POLLOUT | (reads ? POLLIN : 0)), 0};
-        if (poll(&request, 1, 20) <= 0) {
-            continue;
-        }
-        if ((request.revents & POLLIN) != 0) {
-            char sink[64 * 1024];
-            if (::read(client, sink, sizeof sink) <= 0) {
-                return false;
-            }
-        }
-        if ((request.revents & POLLOUT) != 0) {
-            const ssize_t n = ::send(client, unit.data() + at, unit.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EAGAIN) {
-                return false;
-            }
-            at = (at + static_cast<std::size_t>(std::max<ssize_t>(n, 0))) % unit.size();
-        }
-    }
-    return at == 0;
-}
-
-std::string repeated(const std::string& unit, std::size_t size)
-{
-    std::string bytes;
-    while (bytes.size() + unit.size() <= size) {
-        bytes += unit;
-    }
-    return bytes;
 }
 
 // A server that floods us with what carries no data: every read still
