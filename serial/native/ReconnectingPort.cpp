@@ -124,21 +124,21 @@ std::int32_t ReconnectingPort::write(const char* data, std::int32_t length)
 {
     {
         const std::lock_guard lock(m_Mutex);
-        if (m_Device || m_Trying || (!m_UnderWay && m_Clock() < m_NextTry)) {
+        if (m_Device || m_Reopening || (!m_BackgroundTry && m_Clock() < m_NextTry)) {
             return m_Device;
         }
-        m_Trying = true;
+        m_Reopening = true;
     }
     // Outside the lock, so that writes meanwhile still fail at once; only
     // one try runs at a time, and only a try installs a device.
     auto reopened = m_Reopen();
     const std::lock_guard lock(m_Mutex);
-    m_Trying = false;
+    m_Reopening = false;
     // An interval from the start of each try, however long it runs.
-    if (!m_UnderWay) {
+    if (!m_BackgroundTry) {
         m_NextTry = m_Clock() + kRetryInterval;
     }
-    m_UnderWay = reopened.trying;
+    m_BackgroundTry = reopened.trying;
     m_Device = std::move(reopened.device);
     return m_Device;
 }
