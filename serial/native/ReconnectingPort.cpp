@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ReconnectingPort.h"
 
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -122,10 +123,18 @@ std::int32_t ReconnectingPort::write(const char* data, std::int32_t length)
 
 [[gnu::hot]] std::shared_ptr<Device> ReconnectingPort::currentOrReopened()
 {
+    std::optional<std::chrono::steady_clock::time_point> tryStarts;
     {
         const std::lock_guard lock(m_Mutex);
-        if (m_Device || m_Reopening || (!m_BackgroundTry && m_Clock() < m_NextTry)) {
+        if (m_Device || m_Reopening) {
             return m_Device;
+        }
+        // A call while a try runs in the background only asks after it.
+        if (!m_BackgroundTry) {
+            tryStarts = m_Clock();
+            if (*tryStarts < m_NextTry) {
+                return m_Device;
+            }
         }
         m_Reopening = true;
     }
@@ -134,9 +143,10 @@ std::int32_t ReconnectingPort::write(const char* data, std::int32_t length)
     auto reopened = m_Reopen();
     const std::lock_guard lock(m_Mutex);
     m_Reopening = false;
-    // An interval from the start of each try, however long it runs.
-    if (!m_BackgroundTry) {
-        m_NextTry = m_Clock() + kRetryInterval;
+    // An interval from the start of each try, however long it runs: a local
+    // open runs in this call, a connection's in the background.
+    if (tryStarts) {
+        m_NextTry = *tryStarts + kRetryInterval;
     }
     m_BackgroundTry = reopened.trying;
     m_Device = std::move(reopened.device);
