@@ -16,17 +16,17 @@
 // already in use" and the end of the connection.
 #include "remote/RemoteDevice.h"
 
+#include "LoopbackSocket.h"
 #include "Memory.h"
 #include "Pty.h"
 #include "RemoteDeviceIo.h"
 #include "Ser2net.h"
+#include "SilentServer.h"
 #include "Text.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -157,17 +157,13 @@ public:
 
     explicit ScriptedServer(Script script)
     {
-        m_Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(m_Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_Listener, 4) != 0
-            || getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const LoopbackSocket listening = listenOnLoopback();
+        m_Listener = listening.fd;
+        m_Port = listening.port;
+        if (m_Listener < 0) {
             ADD_FAILURE() << "cannot listen on loopback";
             return;
         }
-        m_Port = ntohs(address.sin_port);
         m_Thread = std::thread([this, script = std::move(script)] {
             pollfd request{m_Listener, POLLIN, 0};
             if (poll(&request, 1, static_cast<int>(kDeadline.count())) <= 0) {
@@ -185,7 +181,9 @@ public:
         if (m_Thread.joinable()) {
             m_Thread.join();
         }
-        ::close(m_Listener);
+        if (m_Listener >= 0) {
+            ::close(m_Listener);
+        }
     }
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -479,7 +477,7 @@ TEST(RemoteDeviceOpen, FailsWithinTheBound)
         {"a name that does not resolve", [](auto&) { return std::string("rfc2217://vellmar-no-such-host.invalid:2217"); }},
         {"a server that accepts and never answers",
          [](auto& keep) {
-             auto silent = std::make_shared<ScriptedServer>([](int client) { awaitFromClient(client, "never"); });
+             auto silent = std::make_shared<SilentServer>();
              keep.push_back(silent);
              return silent->mapping();
          }},
@@ -685,15 +683,11 @@ TEST(RemoteDevice, RawTcpCarriesTheBytesAsTheyAreAndLeavesTheLineSettingsToTheBr
 
 bool hasIpv6Loopback()
 {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) {
-        ::close(fd);
+    const LoopbackSocket bound = bindLoopback("::1");
+    if (bound.fd >= 0) {
+        ::close(bound.fd);
     }
-    return bound;
+    return bound.fd >= 0;
 }
 
 TEST(RemoteDevice, EveryFormOfHostReachesTheServer)
