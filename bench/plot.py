@@ -17,9 +17,9 @@ from matplotlib.ticker import FormatStrFormatter, NullFormatter  # noqa: E402
 
 sys.path.insert(0, __file__.rsplit("/", 1)[0])
 from report import series_point  # noqa: E402
+from subjects import SUBJECTS  # noqa: E402
 
 SIZES = [1, 10, 50]
-COLOURS = {"picocom": "#7f7f7f", "CuteCom": "#1f77b4", "GtkTerm": "#9467bd", "Vellmar": "#d62728"}
 
 
 def main():
@@ -28,12 +28,15 @@ def main():
     plt.rcParams["svg.hashsalt"] = "vellmar"
     figure, (ingest, idle) = plt.subplots(1, 2, figsize=(10, 4.2))
 
-    for name in ("picocom", "CuteCom", "Vellmar"):
+    for subject in SUBJECTS:
+        if not subject.opens_port:
+            continue
+        name = subject.name
         points = [(mib, series_point(results.get(name, {}), name, mib)) for mib in SIZES]
         points = [(mib, cpu) for mib, cpu in points if cpu is not None]
         if points:
-            label = name + (" (renders nothing)" if name == "picocom" else "")
-            ingest.plot([p[0] for p in points], [p[1] for p in points], "o-", color=COLOURS[name], label=label)
+            label = name + ("" if subject.has_window else " (renders nothing)")
+            ingest.plot([p[0] for p in points], [p[1] for p in points], "o-", color=subject.colour, label=label)
     ingest.set_xscale("log")
     ingest.set_yscale("log")
     ingest.set_xticks(SIZES, [f"{mib} MiB" for mib in SIZES])
@@ -47,15 +50,16 @@ def main():
     ingest.legend(loc="lower right")
 
     bars = []
-    for name in ("picocom", "CuteCom", "GtkTerm", "Vellmar"):
-        value = (results.get(name, {}).get("idle") or {}).get("cpu_percent")
+    for subject in SUBJECTS:
+        value = (results.get(subject.name, {}).get("idle") or {}).get("cpu_percent")
         if value is not None:
-            bars.append((name, value, COLOURS[name]))
+            bars.append((subject.name, value, subject.colour))
     if results.get("_floor") is not None:
         bars.append(("bare\n50 ms poll", results["_floor"], "#bbbbbb"))
-    focused = (results.get("Vellmar", {}).get("idle_focused") or {}).get("cpu_percent")
+    ours = next(subject for subject in SUBJECTS if subject.ours)
+    focused = (results.get(ours.name, {}).get("idle_focused") or {}).get("cpu_percent")
     if focused is not None:
-        bars.append(("Vellmar,\nfocused", focused, COLOURS["Vellmar"]))
+        bars.append((f"{ours.name},\nfocused", focused, ours.colour))
         if results.get("_floor_focused") is not None:
             bars.append(("bare poll\nbeside it", results["_floor_focused"], "#bbbbbb"))
     idle.bar(range(len(bars)), [b[1] for b in bars], color=[b[2] for b in bars])

@@ -6,12 +6,19 @@ import json
 import statistics
 import subprocess
 
-NAMES = ["picocom", "CuteCom", "GtkTerm", "Vellmar"]
-PEERS = ["picocom", "CuteCom"]
+from subjects import SUBJECTS, subject_named
+
+NAMES = [subject.name for subject in SUBJECTS]
+OURS = next(subject.name for subject in SUBJECTS if subject.ours)
+# The peers Vellmar's figures are set against: those that open the pty.
+PEERS = [subject.name for subject in SUBJECTS if not subject.ours and subject.opens_port]
 
 
-def _pct(values, p):
+def percentile(values, p):
+    """The p-th percentile, between the two nearest values; None of none."""
     ordered = sorted(values)
+    if not ordered:
+        return None
     k = (len(ordered) - 1) * p / 100
     lo = int(k)
     hi = min(lo + 1, len(ordered) - 1)
@@ -24,11 +31,20 @@ def _ms(seconds):
 
 def _why_not(name, what):
     """The cell text of a terminal that has no figure for `what`."""
-    if name == "GtkTerm":
+    subject = subject_named(name)
+    if not subject.opens_port:
         return "cannot open"
-    if what == "send" and name == "CuteCom":
+    if what == "send" and not subject.sends_keys:
         return "no byte sent"
     return "n/a"
+
+
+def _ours(name):
+    return subject_named(name).ours
+
+
+def _console(name):
+    return not subject_named(name).has_window
 
 
 class Cell:
@@ -43,8 +59,8 @@ def row_key(r, name):
         return Cell(_why_not(name, "send"))
     lat = keys["latencies"]
     lost = f", {keys['lost']} lost" if keys["lost"] else ""
-    return Cell(f"{_ms(statistics.median(lat))} / {_ms(_pct(lat, 95))} ms{lost}",
-                (statistics.median(lat), _pct(lat, 95)))
+    return Cell(f"{_ms(statistics.median(lat))} / {_ms(percentile(lat, 95))} ms{lost}",
+                (statistics.median(lat), percentile(lat, 95)))
 
 
 def row_wire(r, name):
@@ -52,9 +68,9 @@ def row_wire(r, name):
     if not w or not w["latencies"]:
         return Cell("n/a")
     lat = w["latencies"]
-    where = " (console)" if name == "picocom" else ""
+    where = " (console)" if _console(name) else ""
     lost = f", {w['missing']} missing" if w["missing"] else ""
-    return Cell(f"{_ms(_pct(lat, 99))} ms{where}{lost}", _pct(lat, 99))
+    return Cell(f"{_ms(percentile(lat, 99))} ms{where}{lost}", percentile(lat, 99))
 
 
 def _idle_cell(idle):
@@ -68,11 +84,11 @@ def row_idle_cpu(r, name):
 
 
 def row_idle_focused(r, name):
-    return _idle_cell(r.get("idle_focused")) if name == "Vellmar" else Cell("")
+    return _idle_cell(r.get("idle_focused")) if _ours(name) else Cell("")
 
 
 def row_idle_away(r, name):
-    return _idle_cell(r.get("idle_away")) if name == "Vellmar" else Cell("")
+    return _idle_cell(r.get("idle_away")) if _ours(name) else Cell("")
 
 
 def row_idle_rss(r, name):
@@ -84,7 +100,7 @@ def row_idle_rss(r, name):
 
 def _flood(r, name):
     f = r.get("flood")
-    if name == "GtkTerm" or not f:
+    if not subject_named(name).opens_port or not f:
         return None
     return f
 
@@ -96,11 +112,11 @@ def _cpu_cell(f, name, extra=""):
 
 
 def row_flood_cpu(r, name):
-    return _cpu_cell(_flood(r, name), name, " (no rendering)" if name == "picocom" else "")
+    return _cpu_cell(_flood(r, name), name, " (no rendering)" if _console(name) else "")
 
 
 def row_flood_cpu_bare(r, name):
-    return _cpu_cell(r.get("flood_without_probe"), name) if name == "Vellmar" else Cell("")
+    return _cpu_cell(r.get("flood_without_probe"), name) if _ours(name) else Cell("")
 
 
 def _rss_cell(f, name):
@@ -114,7 +130,7 @@ def row_flood_rss(r, name):
 
 
 def row_flood_rss_bare(r, name):
-    return _rss_cell(r.get("flood_without_probe"), name) if name == "Vellmar" else Cell("")
+    return _rss_cell(r.get("flood_without_probe"), name) if _ours(name) else Cell("")
 
 
 def row_flood_rate(r, name, bound):
@@ -150,7 +166,13 @@ def row_launch(r, name):
     if not launch or not launch["times"]:
         return Cell("n/a")
     t = statistics.median(launch["times"])
-    what = {"picocom": " (console)", "CuteCom": " (window only)", "GtkTerm": " (window only)"}.get(name, "")
+    subject = subject_named(name)
+    if not subject.has_window:
+        what = " (console)"
+    elif not subject.port_open_when_ready:
+        what = " (window only)"
+    else:
+        what = ""
     return Cell(f"{_ms(t)} ms{what}", t)
 
 
@@ -163,21 +185,21 @@ def _loss_cell(check):
 
 def row_loss(r, name):
     f = _flood(r, name)
-    if name == "GtkTerm":
-        return Cell("cannot open")
+    if not subject_named(name).opens_port:
+        return Cell(_why_not(name, "flood"))
     return _loss_cell(f["loss"] if f else None)
 
 
 def row_retained(r, name):
     f = _flood(r, name)
-    return _loss_cell(f.get("retained") if f else None) if name == "Vellmar" else Cell("")
+    return _loss_cell(f.get("retained") if f else None) if _ours(name) else Cell("")
 
 
 def _passes(r, name, capacity):
     f = _flood(r, name)
     if not f or not f["passes"]:
         return Cell("n/a")
-    if name != "Vellmar" and f.get("rate_mib_s") and f["rate_mib_s"] * (1 << 20) > 2 * capacity * 20:
+    if not _ours(name) and f.get("rate_mib_s") and f["rate_mib_s"] * (1 << 20) > 2 * capacity * 20:
         return Cell("reads continuously")
     p = f["passes"]
     full = sum(1 for x in p if x >= capacity * 0.95)
@@ -188,10 +210,10 @@ def _passes(r, name, capacity):
 def series_point(r, name, mib):
     """Ingest CPU of a flood of `mib` MiB: the series, and the main flood for
     10 MiB (without the probe for Vellmar)."""
-    if name == "GtkTerm":
+    if not subject_named(name).opens_port:
         return None
     if mib == 10:
-        f = r.get("flood_without_probe") if name == "Vellmar" else r.get("flood")
+        f = r.get("flood_without_probe") if _ours(name) else r.get("flood")
     else:
         f = (r.get("series") or {}).get(str(mib)) or (r.get("series") or {}).get(mib)
     return f.get("cpu_s") if f else None
@@ -207,7 +229,7 @@ def row_series(mib):
 
 
 def row_short(r, name):
-    if name != "Vellmar" or not r.get("short_lines"):
+    if not _ours(name) or not r.get("short_lines"):
         return Cell("")
     probed, bare = r["short_lines"], r.get("short_lines_without_probe") or {}
     text = f"{probed['cpu_s']:.2f} s with the probe" if probed.get("cpu_s") is not None else "n/a"
@@ -251,21 +273,21 @@ def scenario_summary(name, r):
 
 def row_long_line(r, name):
     f = _scenario(r, "long-line")
-    if name != "Vellmar" or not f:
+    if not _ours(name) or not f:
         return Cell("")
     return Cell(scenario_summary("long-line", f), f.get("longest_stall_s"))
 
 
 def row_paste(r, name):
     f = _scenario(r, "paste")
-    if name != "Vellmar" or not f:
+    if not _ours(name) or not f:
         return Cell("")
     return Cell(scenario_summary("paste", f), f.get("longest_stall_s"))
 
 
 def row_controls(r, name):
     f = _scenario(r, "controls")
-    if name != "Vellmar" or not f:
+    if not _ours(name) or not f:
         return Cell("")
     return Cell(scenario_summary("controls", f), f.get("ratio"))
 
@@ -321,7 +343,7 @@ def table(results, gbench, info):
         cells = {n: fn(results.get(n, {}), n) for n in NAMES}
         ratios = {}
         for peer in PEERS:
-            pv, vv = cells[peer].value, cells["Vellmar"].value
+            pv, vv = cells[peer].value, cells[OURS].value
             if isinstance(pv, tuple):
                 pv, vv = pv[0], (vv[0] if isinstance(vv, tuple) else vv)
             ok = (label in with_ratio or label.startswith("10 MiB flood: terminal CPU")
@@ -334,9 +356,9 @@ def table(results, gbench, info):
         built.append((label, cells, ratios))
     if gbench:
         cells = {n: Cell("n/a") for n in NAMES}
-        cells["Vellmar"] = Cell(gbench["summary"], gbench["spread"])
+        cells[OURS] = Cell(gbench["summary"], gbench["spread"])
         built.append(("append cost against area size", cells, {p: "" for p in PEERS}))
-    header = ["figure"] + NAMES + [f"Vellmar / {p}" for p in PEERS]
+    header = ["figure"] + NAMES + [f"{OURS} / {p}" for p in PEERS]
     lines = [header] + [[label] + [cells[n].text for n in NAMES] + [ratios[p] for p in PEERS]
                         for label, cells, ratios in built]
     goals = targets(results)
@@ -355,7 +377,7 @@ def _verdict(ok):
 def targets(results):
     """The targets Vellmar is held to in this run: (figure, target, measured,
     verdict, how far off when missed)."""
-    v = results.get("Vellmar", {})
+    v = results.get(OURS, {})
     out = []
 
     def peer_cpu(name):
@@ -386,9 +408,9 @@ def targets(results):
             out.append((f"idle CPU, {label}", "<= 1.2x the bare 50 ms poll beside it",
                         f"{idle['cpu_percent']:.3f} % against {floor:.3f} %: {ratio:.2f}x", _verdict(ratio <= 1.2),
                         "" if ratio <= 1.2 else f"{ratio:.2f}x"))
-    ten = series_point(v, "Vellmar", 10)
+    ten = series_point(v, OURS, 10)
     scaled = (("50 MiB flood CPU (without the probe)", "<= 5.5x the 10 MiB figure",
-               series_point(v, "Vellmar", 50), 5.5),
+               series_point(v, OURS, 50), 5.5),
               ("10 MiB of 16-byte lines (without the probe)", "<= 1.5x the 82-byte figure",
                (v.get("short_lines_without_probe") or {}).get("cpu_s"), 1.5))
     for figure, goal, cpu, bound in scaled:
@@ -398,13 +420,13 @@ def targets(results):
                         "" if ratio <= bound else f"{ratio:.2f}x"))
     keys = (v.get("keys") or {}).get("latencies")
     if keys:
-        median, p95 = statistics.median(keys), _pct(keys, 95)
+        median, p95 = statistics.median(keys), percentile(keys, 95)
         ok = median <= 0.00075 and p95 <= 0.00108
         out.append(("key to wire, median / p95", "no worse than before: <= 0.75 / 1.08 ms",
                     f"{_ms(median)} / {_ms(p95)} ms", _verdict(ok), "" if ok else f"{_ms(median)} / {_ms(p95)} ms"))
     wire = (v.get("wire_to_screen") or {}).get("latencies")
     if wire:
-        p99 = _pct(wire, 99)
+        p99 = percentile(wire, 99)
         out.append(("wire to screen, p99", "<= 60 ms", f"{_ms(p99)} ms", _verdict(p99 <= 0.06),
                     "" if p99 <= 0.06 else f"{_ms(p99)} ms"))
     f = v.get("flood") or {}
@@ -500,7 +522,7 @@ def markdown(results, gbench, info, tab, svg=None):
     out += ["| " + " | ".join(c.replace("|", "\\|") for c in (t, goal, f, verdict)) + " |"
             for t, goal, f, verdict, _ in tab.targets]
     out += ["", "## Results", ""]
-    header = ["figure"] + NAMES + [f"Vellmar / {p}" for p in PEERS]
+    header = ["figure"] + NAMES + [f"{OURS} / {p}" for p in PEERS]
     out.append("| " + " | ".join(header) + " |")
     out.append("|" + "---|" * len(header))
     for label, cells, ratios in tab.rows:
@@ -655,7 +677,7 @@ def observations(results):
                    f"shown: the flood's text is read back from its own log file.")
     out.append("- picocom: a console program, so its 'window' is the bench's console pty: keys are "
                "written to that console and its screen is what it writes there.")
-    v = results.get("Vellmar", {})
+    v = results.get(OURS, {})
     f = v.get("flood", {})
     if f.get("appends"):
         a = f["appends"]

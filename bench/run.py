@@ -27,8 +27,8 @@ import first_demo  # noqa: E402
 import ptys  # noqa: E402
 import report  # noqa: E402
 import xdisplay  # noqa: E402
-from subjects import (CuteCom, GtkTerm, NotAvailable, Picocom, Vellmar,  # noqa: E402
-                      pin_to_cpu, proc_cpu_seconds, proc_status_kib, run_ns, thread_cpu_seconds)
+from subjects import (SUBJECTS, NotAvailable, Vellmar, pin_to_cpu, proc_cpu_seconds,  # noqa: E402
+                      proc_status_kib, run_ns, thread_cpu_seconds)
 
 NS_FLAG = "VELLMAR_BENCH_NAMESPACE"
 
@@ -87,16 +87,6 @@ class Context:
             self.xvfb.terminate()
             self.xvfb.wait()
         shutil.rmtree(self.root, ignore_errors=True)
-
-
-def percentile(values, p):
-    ordered = sorted(values)
-    if not ordered:
-        return None
-    k = (len(ordered) - 1) * p / 100
-    lo = int(k)
-    hi = min(lo + 1, len(ordered) - 1)
-    return ordered[lo] + (ordered[hi] - ordered[lo]) * (k - lo)
 
 
 # -- single figures ------------------------------------------------------------
@@ -192,7 +182,7 @@ def measure_idle(ctx, classes, seconds, focused=False, settle=2):
         subject = cls(ctx)
         try:
             subject.start()
-            if isinstance(subject, CuteCom):
+            if subject.opens_port_by_hand:
                 subject.open_port()
             running.append(subject)
         except NotAvailable as e:
@@ -201,8 +191,8 @@ def measure_idle(ctx, classes, seconds, focused=False, settle=2):
     if focused:
         for subject in running:
             subject.focus()
-    vellmar = [s for s in running if isinstance(s, Vellmar)]
-    floor = floor_beside(ctx, vellmar[0].pid) if vellmar else None
+    ours = [s for s in running if s.ours]
+    floor = floor_beside(ctx, ours[0].pid) if ours else None
     time.sleep(settle)
     start = {s.name: (time.monotonic(), run_ns(s.pid), thread_cpu_seconds(s.pid)) for s in running}
     if floor is not None:
@@ -280,7 +270,7 @@ def measure_wire_to_screen(subject, count):
         deadline = time.monotonic() + 2
         shown = None
         while shown is None and time.monotonic() < deadline:
-            if isinstance(subject, Picocom):
+            if not subject.has_window:
                 subject.drain_console()
                 if marker in subject.console_out:
                     shown = time.monotonic_ns()
@@ -306,7 +296,7 @@ def flood(subject, data, count, key_every=0.1, timeout=180, length=ptys.LINE_BYT
     it)."""
     master = subject.pty.master
     last_line = last or ptys.flood_line(count - 1, length)
-    consoles = subject.console_fds() if isinstance(subject, Picocom) else []
+    consoles = [] if subject.has_window else subject.console_fds()
     letters = "abcdefghijklmnopqrstuvwxyz"
     accepted = []                     # (monotonic, bytes) of each write
     key_lat, keys_lost = [], 0
@@ -359,10 +349,10 @@ def flood(subject, data, count, key_every=0.1, timeout=180, length=ptys.LINE_BYT
         if pos < len(data):
             continue
         # Everything is written: is it all through?
-        if isinstance(subject, Picocom):
+        if not subject.has_window:
             if subject.console_out.endswith(last_line) or last_line in subject.console_out[-4096:]:
                 t_end = time.monotonic()
-        elif isinstance(subject, Vellmar) and subject.shown_events() is not None:
+        elif subject.shown_events() is not None:
             events = subject.shown_events()
             if events and last_line.rstrip() in events[-1][1] or (
                     len(events) > 1 and last_line.rstrip() in events[-2][1] + events[-1][1]):
@@ -428,7 +418,7 @@ def run(ctx, args):
     log(f"bench: a pty holds {capacity} bytes before its writer waits; "
         f"one read per 50 ms pass moves at most {bound / (1 << 20):.3f} MiB/s")
     data, count = ptys.flood_data(args.flood_bytes)
-    classes = [c for c in (Picocom, CuteCom, GtkTerm, Vellmar) if c.name in args.only]
+    classes = [c for c in SUBJECTS if c.name in args.only]
     results = {c.name: {} for c in classes}
     results["_capacity"] = capacity
 
@@ -489,7 +479,7 @@ def run(ctx, args):
 
 def per_subject(ctx, subject, args, data, count):
     out = {}
-    if isinstance(subject, GtkTerm):
+    if not subject.opens_port:
         time.sleep(1)
         probe = b"probe\r\n"
         os.write(subject.pty.master, probe)
@@ -503,11 +493,11 @@ def per_subject(ctx, subject, args, data, count):
             f"{out['cannot_open']['unread_after_1s']} of {len(probe)} probe bytes still unread after 1 s")
         return out
 
-    if isinstance(subject, CuteCom):
+    if subject.opens_port_by_hand:
         subject.open_port(log=True)
         time.sleep(0.5)
         out["open_after_click"] = subject.port_open()
-    if isinstance(subject, XSubjectLike):
+    if subject.has_window:
         subject.focus()
         time.sleep(0.3)
 
@@ -515,19 +505,21 @@ def per_subject(ctx, subject, args, data, count):
     out["keys"] = {"latencies": got, "lost": lost, "warmup": first}
     log(f"  key to wire: {len(got)} arrived, {lost} never reached the wire"
         + f" (warm-up keys: {', '.join(f'{x * 1000:.2f}' for x in first)} ms)"
-        + (f", median {statistics.median(got) * 1000:.2f} ms, p95 {percentile(got, 95) * 1000:.2f} ms" if got else ""))
-    if isinstance(subject, CuteCom):
+        + (f", median {statistics.median(got) * 1000:.2f} ms, "
+           f"p95 {report.percentile(got, 95) * 1000:.2f} ms" if got else ""))
+    if subject.opens_port_by_hand:
         out["port_open_after_keys"] = subject.port_open()
 
-    if isinstance(subject, (Vellmar, Picocom)) and (subject.shown_events() is not None or isinstance(subject, Picocom)):
+    # Where its screen can be read back: a console, or the display probe.
+    if not subject.has_window or subject.shown_events() is not None:
         lat, missing = measure_wire_to_screen(subject, args.markers)
         out["wire_to_screen"] = {"latencies": lat, "missing": missing}
         if lat:
-            log(f"  wire to screen: p50 {statistics.median(lat) * 1000:.1f} ms, p99 {percentile(lat, 99) * 1000:.1f} ms, "
-                f"max {max(lat) * 1000:.1f} ms, {missing} missing")
+            log(f"  wire to screen: p50 {statistics.median(lat) * 1000:.1f} ms, "
+                f"p99 {report.percentile(lat, 99) * 1000:.1f} ms, max {max(lat) * 1000:.1f} ms, {missing} missing")
 
     result = fresh_flood(subject, data, count)
-    if isinstance(subject, Vellmar) and subject.shown_events():
+    if subject.shown_events():
         sizes = [len(piece) for _, piece in subject.shown_events()]
         result["appends"] = {"count": len(sizes), "median_bytes": statistics.median(sizes), "max_bytes": max(sizes)}
         log(f"  appends: {result['appends']}")
@@ -536,15 +528,15 @@ def per_subject(ctx, subject, args, data, count):
         result["loss"] = (None, "the received text cannot be read back")
     else:
         result["loss"] = ptys.check_lines(received, count)
-    retained = subject.retained() if isinstance(subject, Vellmar) else None
+    retained = subject.retained()
     if retained is not None:
         result["retained"] = ptys.check_lines(retained, count, first=max(0, count - RECEIVE_LINES))
-    if result["alive"] and subject.can_send:
+    if result["alive"]:
         after, lost_after = key_latencies(subject, 5, gap=(0.05, 0.05))
         result["key_after"] = {"latencies": after, "lost": lost_after}
     out["flood"] = result
     log(f"  flood: {summary_of_flood(result)}")
-    if isinstance(subject, Vellmar) and subject.ctx.probe:
+    if subject.ours and subject.ctx.probe:
         # The same flood without the probe: the program as users run it.
         bare = fresh_flood(subject, data, count, probe=False)
         out["flood_without_probe"] = flood_figures(bare)
@@ -558,7 +550,7 @@ def per_subject(ctx, subject, args, data, count):
         out["series"][mib] = flood_figures(fresh_flood(subject, series_data, series_count, probe=False))
         log(f"  {mib} MiB flood: {out['series'][mib]}")
 
-    if isinstance(subject, Vellmar):
+    if subject.ours:
         # The same 10 MiB in short lines: many more lines for the same bytes.
         short_data, short_count = ptys.flood_data(len(data), ptys.SHORT_LINE_BYTES)
         short = fresh_flood(subject, short_data, short_count, length=ptys.SHORT_LINE_BYTES)
@@ -584,18 +576,18 @@ def fresh_flood(subject, data, count, length=ptys.LINE_BYTES, probe=True):
     """The flood into a fresh instance of the terminal, so that what it shows
     is only the flood. `probe`: Vellmar with its display probe."""
     subject.stop()
-    if isinstance(subject, Vellmar):
+    if subject.ours:
         subject.use_probe = probe
     try:
         subject.start()
-        if isinstance(subject, CuteCom):
+        if subject.opens_port_by_hand:
             subject.open_port(log=True)
-        if isinstance(subject, XSubjectLike):
+        if subject.has_window:
             subject.focus()
             time.sleep(0.3)
         return flood(subject, data, count, length=length)
     finally:
-        if isinstance(subject, Vellmar):
+        if subject.ours:
             subject.use_probe = True
 
 
@@ -737,9 +729,6 @@ def flood_figures(r):
     return {k: r.get(k) for k in ("cpu_s", "main_thread_cpu_s", "run_s", "peak_rss_mib", "rate_mib_s", "finished")}
 
 
-XSubjectLike = (CuteCom, GtkTerm, Vellmar)
-
-
 def summary_of_flood(r):
     parts = []
     if r.get("rate_mib_s"):
@@ -774,7 +763,7 @@ def machine():
 
 def versions():
     found = {}
-    for pkg in ("picocom", "cutecom", "gtkterm", "xvfb", "libqt6widgets6"):
+    for pkg in [c.package for c in SUBJECTS if c.package] + ["xvfb", "libqt6widgets6"]:
         r = subprocess.run(["dpkg-query", "-W", "-f", "${Version}", pkg], capture_output=True, text=True)
         found[pkg] = r.stdout.strip() or "?"
     return found
@@ -789,7 +778,7 @@ def main():
     parser.add_argument("--out", help="Markdown report to write")
     parser.add_argument("--json", help="raw results to write, for a closer look")
     parser.add_argument("--command", default="make bench", help="the command named in the report")
-    parser.add_argument("--only", nargs="*", default=["picocom", "CuteCom", "GtkTerm", "Vellmar"])
+    parser.add_argument("--only", nargs="*", default=[c.name for c in SUBJECTS])
     parser.add_argument("--idle-seconds", type=float, default=30)
     parser.add_argument("--flood-bytes", type=int, default=ptys.FLOOD_BYTES)
     parser.add_argument("--keys", type=int, default=60)
@@ -814,7 +803,7 @@ def main():
     if args.wake_floor:
         args.wake_floor = os.path.abspath(args.wake_floor) if os.access(args.wake_floor, os.X_OK) else None
     if not os.access(args.vellmar, os.X_OK):
-        args.only = [n for n in args.only if n != "Vellmar"]
+        args.only = [n for n in args.only if n != Vellmar.name]
         log(f"bench: {args.vellmar} not built; measuring the peers only")
 
     ctx = Context(args)

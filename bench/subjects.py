@@ -1,7 +1,9 @@
 # SPDX-License-Identifier: MIT
 """The terminals under measurement. Each one is started on a pty of the
 bench, and offers the same few verbs: wait until it is ready, inject a key,
-say where its received text can be read back, and stop."""
+say where its received text can be read back, and stop. What each can do,
+which decides what is measured of it and how the report shows it, is said
+on its class; SUBJECTS lists them all, in the report's order."""
 
 import os
 import signal
@@ -84,7 +86,26 @@ class NotAvailable(Exception):
 
 class Subject:
     name = "?"
-    can_send = True
+    # The Debian package it comes from; None for ours.
+    package = None
+    # Its colour in the chart.
+    colour = None
+    # A console program has no window: its screen is a console pty of the
+    # bench, read back as `console_out`.
+    has_window = False
+    # Whether it opens the bench's pty at all.
+    opens_port = True
+    # Whether its port is open once it is ready, rather than later or never.
+    port_open_when_ready = True
+    # Whether its port is opened from its window after the start
+    # (open_port()).
+    opens_port_by_hand = False
+    # Whether the keys typed into it reach its port.
+    sends_keys = True
+    # The terminal under test: what only it is measured for (its display
+    # probe, the text areas' scenarios, the other idle states) is blank for
+    # the peers.
+    ours = False
 
     def __init__(self, ctx):
         self.ctx = ctx
@@ -163,9 +184,15 @@ class Subject:
         """(monotonic ns, piece) of each piece put on the screen, or None."""
         return None
 
+    def retained(self):
+        """What its receive area holds now, or None when that cannot be read
+        back."""
+        return None
+
 
 class XSubject(Subject):
     title_prefix = "?"
+    has_window = True
 
     def wait_ready(self, t0):
         dpy = self.ctx.display
@@ -207,6 +234,8 @@ class Picocom(Subject):
     console pty of the bench, so keys are written to that console and its
     output is read back from it."""
     name = "picocom"
+    package = "picocom"
+    colour = "#7f7f7f"
 
     def spawn(self):
         self.console = Pty()
@@ -253,7 +282,13 @@ class CuteCom(XSubject):
     """A Qt GUI terminal. Its port is opened with its own "Open" button; on
     a pty it then reports a failed modem-line query in a modal dialog."""
     name = "CuteCom"
+    package = "cutecom"
+    colour = "#1f77b4"
     title_prefix = "CuteCom"
+    port_open_when_ready = False
+    opens_port_by_hand = True
+    # Its input line is off once the error is shown.
+    sends_keys = False
     # Places in its fixed first-run layout, relative to the window.
     OPEN_BUTTON = (50, 43)
     LOG_CHECKBOX = (205, 640)
@@ -298,8 +333,13 @@ class CuteCom(XSubject):
 
 
 class GtkTerm(XSubject):
+    """A GTK GUI terminal, which does not open the bench's pty."""
     name = "GtkTerm"
+    package = "gtkterm"
+    colour = "#9467bd"
     title_prefix = "GTKTerm"
+    opens_port = False
+    port_open_when_ready = False
 
     def prepare(self):
         # Its own settings file, naming the bench's pty, so that it never
@@ -325,7 +365,9 @@ class Vellmar(XSubject):
     checked; with `use_stalls`, also each time the event thread was held up
     for more than 20 ms."""
     name = "Vellmar"
+    colour = "#d62728"
     title_prefix = "Vellmar"
+    ours = True
     use_probe = True
     use_stalls = False
     # Com 1 by another name for the same pty (a link to it), when set.
@@ -427,3 +469,10 @@ class Vellmar(XSubject):
         dpy.key(v, False)
         dpy.key(control, False)
         return t
+
+
+SUBJECTS = [Picocom, CuteCom, GtkTerm, Vellmar]
+
+
+def subject_named(name):
+    return next(subject for subject in SUBJECTS if subject.name == name)

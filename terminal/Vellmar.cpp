@@ -2,15 +2,16 @@
 #include "Vellmar.h"
 
 #include "Console.h"
-#include "CopyKeys.h"
-#include "CursorBlink.h"
 #include "Preferences.h"
 #include "ProcessEnd.h"
-#include "ReceiveView.h"
-#include "TypedBytes.h"
-#include "TypingArea.h"
 #include "WindowLayout.h"
 #include "WindowSystem.h"
+#include "text/CopyKeys.h"
+#include "text/CursorBlink.h"
+#include "text/ReceiveView.h"
+#include "text/TextViewAccessible.h"
+#include "text/TypedBytes.h"
+#include "text/TypingArea.h"
 
 #include <QAction>
 #include <QApplication>
@@ -391,6 +392,7 @@ void Vellmar::createTextAreas()
 {
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
 
+    vellmar::installTextViewAccessibility();
     m_TextInput = new vellmar::ReceiveView(m_Frame);
     m_TextInput->setAccessibleName(QStringLiteral("Receive area"));
     m_TextInput->setFont(fixed);

@@ -5,7 +5,7 @@
 // the toolkit gets to paint before the clock stops. And the cost of a new
 // wrap width for an area full to its text bound.
 #include "ReceiveDisplay.h"
-#include "ReceiveView.h"
+#include "text/ReceiveView.h"
 
 #include <benchmark/benchmark.h>
 

@@ -20,7 +20,8 @@ import termios
 import time
 import tty
 
-from desktop import DEADLINE, mapped_windows, missing_ports, on_xvfb, wait_for, window_geometry
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop import DEADLINE, mapped_windows, missing_ports, on_xvfb, wait_for, window_geometry  # noqa: E402
 
 # How long a window that must not come is looked for.
 NO_WINDOW_GRACE = 2.0

@@ -29,10 +29,9 @@ import sys
 import tempfile
 import tty
 
-from desktop import (DEADLINE, TerminalWindow, drain_all, mapped_windows, on_xvfb, read_far, read_line, terminal_env,
-                     wait_for, window_geometry)
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop import (DEADLINE, TerminalWindow, drain_all, mapped_windows, on_xvfb, read_far,  # noqa: E402
+                     read_line, terminal_env, wait_for, window_geometry)
 from ser2net import Ser2net  # noqa: E402
 
 SHOWN = "pong\u2407\u00e9\nsecond line"

@@ -19,8 +19,9 @@ import subprocess
 import sys
 import tempfile
 
-from desktop import (DEADLINE, START, Console, TerminalWindow, mapped_windows, on_xvfb, read_far, terminal_env,
-                     wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop import (DEADLINE, START, Console, TerminalWindow, mapped_windows, on_xvfb, read_far,  # noqa: E402
+                     terminal_env, wait_for)
 
 LOST = "Port Comm1 lost, waiting for it to return"
 BACK = "Port Comm1 is back"

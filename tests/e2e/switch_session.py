@@ -23,7 +23,9 @@ import threading
 import time
 import tty
 
-from desktop import DEADLINE, START, Console, TerminalWindow, mapped_windows, on_xvfb, terminal_env, wait_for
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from desktop import (DEADLINE, START, Console, TerminalWindow, mapped_windows, on_xvfb, terminal_env,  # noqa: E402
+                     wait_for)
 
 REVERTING = "Requsted serial port couldn't be opened -- reverting"
 # What a switch to Com 2 says when its open gives up.

@@ -13,7 +13,9 @@ import sys
 import tempfile
 
 from check_docs import installed_paths, png_size
-from farend import FarEndError, port_environment, run_echo_test
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from farend import FarEndError, port_environment, run_echo_test  # noqa: E402
 
 APP_ID = "org.vellmar.Vellmar"
 ICON_SIZES = [48, 64, 128, 256]

@@ -12,7 +12,9 @@ import sys
 import tempfile
 
 from check_install import check_installed_data, expected_files
-from farend import FarEndError, run_echo_test
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from farend import FarEndError, run_echo_test  # noqa: E402
 
 # Packages a Depends field must name, with the programs that need them.
 DEPENDS_ALWAYS = ["libc6", "libstdc++6"]

@@ -10,8 +10,8 @@
 #include "StressSupport.h"
 #include "TerminalWindowSupport.h"
 #include "Text.h"
-#include "TypingArea.h"
 #include "Vellmar.h"
+#include "text/TypingArea.h"
 
 #include <QAction>
 #include <QTest>

@@ -8,9 +8,9 @@
 #include "StressSupport.h"
 #include "TerminalWindowSupport.h"
 #include "Text.h"
-#include "ReceiveView.h"
-#include "TypingArea.h"
 #include "Vellmar.h"
+#include "text/ReceiveView.h"
+#include "text/TypingArea.h"
 
 #include <QAction>
 #include <QCoreApplication>

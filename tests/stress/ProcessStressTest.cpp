@@ -5,10 +5,10 @@
 #include "ConsoleLines.h"
 #include "Environment.h"
 #include "Locks.h"
-#include "ReceiveView.h"
 #include "StressSupport.h"
 #include "TerminalWindowSupport.h"
 #include "Text.h"
+#include "text/ReceiveView.h"
 
 #include <QAction>
 #include <QMainWindow>

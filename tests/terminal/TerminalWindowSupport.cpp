@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "TerminalWindowSupport.h"
 
-#include "ReceiveView.h"
-#include "TypingArea.h"
 #include "Text.h"
 #include "Vellmar.h"
+#include "text/ReceiveView.h"
+#include "text/TypingArea.h"
 
 #include <QAction>
 #include <QApplication>

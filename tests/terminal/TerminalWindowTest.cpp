@@ -9,10 +9,10 @@
 #include "TerminalWindowSupport.h"
 #include "Text.h"
 
-#include "ReceiveView.h"
-#include "TypingArea.h"
 #include "Vellmar.h"
 #include "io/Streams.h"
+#include "text/ReceiveView.h"
+#include "text/TypingArea.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,7 +2,6 @@
 #include "TextView.h"
 
 #include "RowScrollBar.h"
-#include "TextViewAccessible.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -35,7 +34,6 @@ TextView::TextView(QWidget* parent)
     : QAbstractScrollArea(parent), m_Layout([this](char32_t character) { return measure(character); }, kTabStop),
       m_Rows(m_Lines, m_Layout)
 {
-    installTextViewAccessibility();
     setFocusPolicy(Qt::StrongFocus);
     setVerticalScrollBar(new RowScrollBar(Qt::Vertical, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -96,6 +94,22 @@ int TextView::topY() const
     const int rest = viewport()->height() - 2 * kMargin - visibleRows() * m_LineHeight;
     const bool anchored = atBottom() && m_Rows.rowCount() > visibleRows() && rest > 0;
     return kMargin + (anchored ? rest : 0);
+}
+
+std::int64_t TextView::firstShownRow() const
+{
+    const std::int64_t top = verticalScrollBar()->value();
+    return top > 0 && topY() > kMargin ? top - 1 : top;
+}
+
+std::int64_t TextView::rowY(std::int64_t row) const
+{
+    return topY() + (row - verticalScrollBar()->value()) * m_LineHeight;
+}
+
+std::int64_t TextView::rowAt(qreal y) const
+{
+    return verticalScrollBar()->value() + static_cast<std::int64_t>(std::floor((y - topY()) / m_LineHeight));
 }
 
 void TextView::updateRange()
@@ -343,13 +357,8 @@ void TextView::paintEvent(QPaintEvent* event)
     const auto [selectionStart, selectionEnd] = selection();
     const qreal width = m_Rows.width();
 
-    std::int64_t row = verticalScrollBar()->value();
-    int y = topY();
-    if (y > kMargin && row > 0) {
-        // The row above shows in part.
-        --row;
-        y -= m_LineHeight;
-    }
+    const std::int64_t row = firstShownRow();
+    auto y = static_cast<int>(rowY(row));
     auto [index, rowInLine] = m_Rows.lineOfRow(row);
     qsizetype from = m_Rows.rowStart(index, rowInLine);
     for (; index < m_Lines.lineCount() && y <= dirty.bottom(); y += m_LineHeight) {
@@ -381,16 +390,13 @@ QRectF TextView::endRect() const
     const qsizetype rowInLine = m_Rows.rowsOf(last) - 1;
     const std::int64_t row = m_Rows.firstRowOf(last) + rowInLine;
     const qreal x = m_Layout.xOf(line, m_Rows.rowStart(last, rowInLine), line.size());
-    return {kMargin + x, static_cast<qreal>(topY() + (row - verticalScrollBar()->value()) * m_LineHeight), 0,
-            static_cast<qreal>(m_LineHeight)};
+    return {kMargin + x, static_cast<qreal>(rowY(row)), 0, static_cast<qreal>(m_LineHeight)};
 }
 
 TextView::Position TextView::positionAt(QPointF point) const
 {
-    const int top = topY();
-    const std::int64_t value = verticalScrollBar()->value();
-    const std::int64_t firstShown = std::max<std::int64_t>(0, value - (top > kMargin ? 1 : 0));
-    const std::int64_t row = value + static_cast<std::int64_t>(std::floor((point.y() - top) / m_LineHeight));
+    const std::int64_t firstShown = firstShownRow();
+    const std::int64_t row = rowAt(point.y());
     if (row >= m_Rows.rowCount()) {
         // Below the text: its end.
         const qsizetype last = m_Lines.lineCount() - 1;
@@ -426,8 +432,7 @@ QRect TextView::characterRect(qsizetype offset) const
     const QStringView line = m_Lines.line(index);
     const auto column = static_cast<qsizetype>(wanted.at - m_Lines.lineStart(index));
     const qsizetype rowInLine = m_Rows.rowInLineOf(index, column);
-    const std::int64_t y =
-        topY() + (m_Rows.firstRowOf(index) + rowInLine - verticalScrollBar()->value()) * m_LineHeight;
+    const std::int64_t y = rowY(m_Rows.firstRowOf(index) + rowInLine);
     if (y + m_LineHeight <= 0 || y >= viewport()->height()) {
         return {};
     }

@@ -6,8 +6,10 @@
 
 namespace vellmar {
 
-// Makes the text areas' accessible interface known to the toolkit; cheap
-// to call again.
+// Makes the text areas' accessible interface known to the toolkit, for
+// whoever builds a window of them to call before an assistive technology
+// first asks for one; cheap to call again. Installed from above, as the
+// interface is built on the view and not the view on it.
 void installTextViewAccessibility();
 
 } // namespace vellmar

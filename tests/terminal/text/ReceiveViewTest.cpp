@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The receive area: the text view over its line store, its rows, and what
 // an assistive technology finds there.
-#include "ReceiveView.h"
-#include "TextLines.h"
+#include "text/ReceiveView.h"
+#include "text/TextLines.h"
+#include "text/TextViewAccessible.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -467,6 +468,7 @@ class ReceiveViewAccessibility : public ReceiveViewTest {
 protected:
     void SetUp() override
     {
+        vellmar::installTextViewAccessibility();
         view.setAccessibleName("Receive area");
         s_Events.clear();
     }

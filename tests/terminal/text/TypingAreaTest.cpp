@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The typing area on its own: what it shows, its cursor, and what it tells
 // of pasted, dropped and composed text.
-#include "TypingArea.h"
+#include "text/TextViewAccessible.h"
+#include "text/TypingArea.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -118,6 +119,7 @@ TEST_F(TypingAreaTest, TheCursorBlinksAsTheFlashTimeSaysAndStaysOnWithoutOne)
 
 TEST_F(TypingAreaTest, IsAnEditableTextForAScreenReader)
 {
+    vellmar::installTextViewAccessibility();
     area.setAccessibleName("Typing area");
     QTest::keyClicks(&area, "one");
     QTest::keyClick(&area, Qt::Key_Return);

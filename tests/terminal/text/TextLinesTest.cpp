@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The text areas' line store, against a plain model of the lines it must
 // hold: a list of strings with the bounds applied the simple way.
-#include "TextLines.h"
+#include "text/TextLines.h"
 
 #include <QStringList>
 

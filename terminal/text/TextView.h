@@ -103,6 +103,12 @@ private:
     bool atBottom() const;
     // Where the row at the scroll bar's value is drawn.
     int topY() const;
+    // The first row on screen: the one above the top whole row when it
+    // shows in part.
+    std::int64_t firstShownRow() const;
+    // Where a row is drawn, and the row drawn at a height.
+    std::int64_t rowY(std::int64_t row) const;
+    std::int64_t rowAt(qreal y) const;
     void updateRange();
     // Lays out every line again (a new width or font), on the same rows.
     void relayout();

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Where lines break into rows, from made-up character widths: no font, no
 // window.
-#include "RowIndex.h"
-#include "RowLayout.h"
-#include "TextLines.h"
+#include "text/RowIndex.h"
+#include "text/RowLayout.h"
+#include "text/TextLines.h"
 
 #include <QStringList>
 
@@ -75,9 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
                       WrapCase{"ARowHoldsOneCharacterEvenIfTooWide", u"WW", 1, {u"W", u"W"}},
                       WrapCase{"ASurrogatePairIsNeverSplit", u"abcd\U0001F600x", 5, {u"abcd", u"\U0001F600x"}},
                       WrapCase{"ALonePairOnANarrowRow", u"\U0001F600\U0001F600", 1, {u"\U0001F600", u"\U0001F600"}},
+                      WrapCase{"ALoneSurrogateIsOneCharacter", u"\xD83D" u"ab", 2, {u"\xD83D" u"a", u"b"}},
                       WrapCase{"ATabReachesTheNextStop", u"ab\tcd", 5, {u"ab\tc", u"d"}},
                       WrapCase{"TabStopsCountFromTheRowStart", u"abcdef\tg", 5, {u"abcde", u"f\tg"}},
                       WrapCase{"ATabAtAStopIsAWholeStop", u"abcd\tx", 9, {u"abcd\tx"}},
+                      WrapCase{"ATabThatWouldCrossTheWidthMovesOn", u"abc\td", 3, {u"abc", u"\t", u"d"}},
                       WrapCase{"ControlBoxesTakeTheirWidth", u"ab\u2407cd\u241b", 5, {u"ab\u2407", u"cd\u241b"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
