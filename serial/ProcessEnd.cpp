@@ -145,7 +145,8 @@ void endProcess(int status)
         waitForOthers(g, lock, own, deadline);
     }
     // Our own closings need not pass the gate; another thread's closing
-    // (an exit handler, say) may still be under way, and is waited for.
+    // (an exit handler, say) may still be under way, and is waited for:
+    // one on an Abandonable thread only until the deadline.
     ++t_Depth;
     closeLivePorts();
     {

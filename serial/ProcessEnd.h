@@ -36,8 +36,14 @@ inline constexpr std::chrono::milliseconds kAbandonAfter{50};
 // While it lives, the calling thread's port operations hold up an ending
 // for kAbandonAfter at most: for a thread that opens and closes ports that
 // may be on the network, where an open or a close can wait seconds for a
-// server. A local device's open or close is done well within that; what a
-// remote one leaves half done, a connection, goes with the process.
+// server. A local device's open on Linux first reads every process's entry
+// in /proc (about 13 us each: 3 ms with 200 processes), so it runs past
+// kAbandonAfter only with thousands of processes or on a machine badly
+// behind. Past it, the ending goes on without the operation, and what that
+// leaves half done goes with the process: a connection, or a device's
+// descriptor and flock. A lock file stays behind, naming a process gone,
+// which the next opener takes as stale; line settings that an open had set
+// already are not put back.
 class Abandonable {
 public:
     Abandonable();

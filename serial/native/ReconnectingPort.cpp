@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "ReconnectingPort.h"
 
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -122,23 +123,32 @@ std::int32_t ReconnectingPort::write(const char* data, std::int32_t length)
 
 [[gnu::hot]] std::shared_ptr<Device> ReconnectingPort::currentOrReopened()
 {
+    std::optional<std::chrono::steady_clock::time_point> tryStarts;
     {
         const std::lock_guard lock(m_Mutex);
-        if (m_Device || m_Trying || (!m_UnderWay && m_Clock() < m_NextTry)) {
+        if (m_Device || m_Reopening) {
             return m_Device;
         }
-        m_Trying = true;
+        // A call while a try runs in the background only asks after it.
+        if (!m_BackgroundTry) {
+            tryStarts = m_Clock();
+            if (*tryStarts < m_NextTry) {
+                return m_Device;
+            }
+        }
+        m_Reopening = true;
     }
     // Outside the lock, so that writes meanwhile still fail at once; only
     // one try runs at a time, and only a try installs a device.
     auto reopened = m_Reopen();
     const std::lock_guard lock(m_Mutex);
-    m_Trying = false;
-    // An interval from the start of each try, however long it runs.
-    if (!m_UnderWay) {
-        m_NextTry = m_Clock() + kRetryInterval;
+    m_Reopening = false;
+    // An interval from the start of each try, however long it runs: a local
+    // open runs in this call, a connection's in the background.
+    if (tryStarts) {
+        m_NextTry = *tryStarts + kRetryInterval;
     }
-    m_UnderWay = reopened.trying;
+    m_BackgroundTry = reopened.trying;
     m_Device = std::move(reopened.device);
     return m_Device;
 }

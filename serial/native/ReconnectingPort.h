@@ -84,9 +84,9 @@ private:
     std::shared_ptr<Device> m_Device;
     std::chrono::steady_clock::time_point m_NextTry;
     // A call of m_Reopen runs.
-    bool m_Trying = false;
+    bool m_Reopening = false;
     // A try in the background has not ended yet.
-    bool m_UnderWay = false;
+    bool m_BackgroundTry = false;
 };
 
 } // namespace dashkin::native

@@ -51,8 +51,11 @@ enum {
 enum { DASHKIN_HIGHEST_PORT = 256 };
 
 /* Opens the device named "\\.\com<N>" with the given line settings, stopBits
- * and parity being the codes above. Returns a handle, or 0 when the port
- * cannot be opened for any reason. */
+ * and parity being the codes above. DASHKIN_COM<N>_SETTINGS, when set and
+ * not empty, takes their place (a speed alone, the rate's only); a value
+ * that does not parse, or any value on a port mapped to tcp://, makes the
+ * open fail after one line of the library's own on standard output.
+ * Returns a handle, or 0 when the port cannot be opened for any reason. */
 typedef int32_t dashkin_open_fn(const char* device, int32_t baud, int32_t dataBits, int32_t stopBits,
                                 int32_t parity);
 

@@ -180,8 +180,9 @@ TEST_F(ReconnectTest, AnUnpluggedPortIsAwayCheaplyAndComesBackOnTheSameHandle)
     const termios found = lineSettings(second);
     ASSERT_NE(found.c_lflag & ICANON, 0u) << "a new pseudo-terminal starts cooked";
     plugIn(second);
-    // Within 600 ms on an idle machine; the rest is for a loaded one.
-    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN, nullptr, 2s));
+    // Within 600 ms on an idle machine, which the reconnecting port's
+    // fake-clock tests hold; here, on a shared one, only that it comes back.
+    ASSERT_TRUE(readUntilStatus(handle, DASHKIN_STATUS_OPEN));
 
     // The settings of the first open, applied to the new device.
     const termios applied = lineSettings(second);

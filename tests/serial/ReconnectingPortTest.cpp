@@ -88,7 +88,8 @@ private:
 
 class ReconnectingPortTest : public ::testing::Test {
 protected:
-    // A port over a first device; every later open is served from next.
+    // A port over a first device; every later open is served from next,
+    // and the clock moves on by openTakes while it runs.
     std::unique_ptr<ReconnectingPort> makePort()
     {
         auto device = std::make_shared<ScriptedDevice>(firstLog);
@@ -97,6 +98,7 @@ protected:
             std::move(device),
             [this]() -> std::shared_ptr<Device> {
                 ++opens;
+                now = now.load() + openTakes;
                 return std::exchange(next, nullptr);
             },
             [this] { return now.load(); });
@@ -115,6 +117,7 @@ protected:
 
     std::atomic<std::chrono::steady_clock::time_point> now{std::chrono::steady_clock::time_point{} + 1h};
     std::atomic<int> opens{0};
+    std::chrono::milliseconds openTakes{0};
     std::shared_ptr<Device> next;
     std::shared_ptr<DeviceLog> firstLog = std::make_shared<DeviceLog>();
     ScriptedDevice* first = nullptr;
@@ -154,10 +157,13 @@ TEST_F(ReconnectingPortTest, AWriteThatFindsTheDeviceGoneMakesThePortAwayToo)
     EXPECT_EQ(firstLog->letGos, 1);
 }
 
-// Reads come 20 times a second; opens may not.
+// Reads come 20 times a second; opens may not. The interval runs from the
+// start of each try: a local open, which the read runs itself, does not put
+// the next try off by its own time.
 TEST_F(ReconnectingPortTest, ReadsTryToOpenAgainOncePerIntervalUntilItWorks)
 {
     auto port = makePort();
+    openTakes = 100ms;
     first->gone = true;
     readOnce(*port);
     const auto lostAt = now.load();

@@ -16,17 +16,17 @@
 // already in use" and the end of the connection.
 #include "remote/RemoteDevice.h"
 
+#include "LoopbackSocket.h"
 #include "Memory.h"
 #include "Pty.h"
 #include "RemoteDeviceIo.h"
 #include "Ser2net.h"
+#include "SilentServer.h"
 #include "Text.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -157,17 +157,13 @@ public:
 
     explicit ScriptedServer(Script script)
     {
-        m_Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(m_Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(m_Listener, 4) != 0
-            || getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const LoopbackSocket listening = listenOnLoopback();
+        m_Listener = listening.fd;
+        m_Port = listening.port;
+        if (m_Listener < 0) {
             ADD_FAILURE() << "cannot listen on loopback";
             return;
         }
-        m_Port = ntohs(address.sin_port);
         m_Thread = std::thread([this, script = std::move(script)] {
             pollfd request{m_Listener, POLLIN, 0};
             if (poll(&request, 1, static_cast<int>(kDeadline.count())) <= 0) {
@@ -185,7 +181,9 @@ public:
         if (m_Thread.joinable()) {
             m_Thread.join();
         }
-        ::close(m_Listener);
+        if (m_Listener >= 0) {
+            ::close(m_Listener);
+        }
     }
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
@@ -407,74 +405,6 @@ TEST(RemoteDeviceSettings, TheOpensLineSettingsReachTheDevice)
     }
 }
 
-TEST(RemoteDeviceOpen, FailsWithinTheBound)
-{
-    struct Row {
-        const char* name;
-        // Sets the failure up; what it makes is kept until the row ends.
-        std::function<std::string(std::vector<std::shared_ptr<void>>& keep)> setUp;
-        int stopBits = kOneStopBit;
-    };
-    const auto ser2net = [](std::vector<std::shared_ptr<void>>& keep) {
-        auto pty = std::make_shared<Pty>();
-        auto server = std::make_shared<Ser2net>(pty->slavePath(), Ser2net::Accepter::ComPortOption);
-        keep.push_back(pty);
-        keep.push_back(server);
-        return server;
-    };
-    const std::vector<Row> rows{
-        {"nothing listening",
-         [](auto& keep) {
-             auto refusing = std::make_shared<RefusingPort>();
-             keep.push_back(refusing);
-             return "rfc2217://127.0.0.1:" + std::to_string(refusing->port());
-         }},
-        {"raw TCP, nothing listening",
-         [](auto& keep) {
-             auto refusing = std::make_shared<RefusingPort>();
-             keep.push_back(refusing);
-             return "tcp://127.0.0.1:" + std::to_string(refusing->port());
-         }},
-        {"a name that does not resolve", [](auto&) { return std::string("rfc2217://vellmar-no-such-host.invalid:2217"); }},
-        {"a server that accepts and never answers",
-         [](auto& keep) {
-             auto silent = std::make_shared<ScriptedServer>([](int client) { awaitFromClient(client, "never"); });
-             keep.push_back(silent);
-             return silent->mapping();
-         }},
-        {"a server that refuses the option",
-         [](auto& keep) {
-             auto refusing = std::make_shared<ScriptedServer>([](int client) {
-                 sendToClient(client, bytes({255, 253, 0, 255, 251, 0, 255, 254, 44}));
-                 awaitFromClient(client, "never");
-             });
-             keep.push_back(refusing);
-             return refusing->mapping();
-         }},
-        {"a server that has a client already",
-         [&](auto& keep) {
-             auto server = ser2net(keep);
-             auto first = openRemote(server->mapping());
-             EXPECT_TRUE(first) << server->log();
-             keep.push_back(first);
-             return server->mapping();
-         }},
-        {"a setting the server never confirms",
-         [&](auto& keep) { return ser2net(keep)->mapping(); },
-         kOneAndAHalfStopBits},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::vector<std::shared_ptr<void>> keep;
-        const std::string mapping = row.setUp(keep);
-        const auto started = Clock::now();
-        const auto port = openRemote(mapping, 9600, 8, row.stopBits, kNoParity);
-        const auto took = Clock::now() - started;
-        EXPECT_FALSE(port);
-        EXPECT_LT(took, RemoteDevice::kOpenBound + kSlack);
-    }
-}
-
 // Sends unit over and over for the period, then to its end; while it does,
 // takes what the client sends when told to read. False when the client
 // went or the unit could not be finished.
@@ -512,6 +442,90 @@ std::string repeated(const std::string& unit, std::size_t size)
         bytes += unit;
     }
     return bytes;
+}
+
+// However a server fails us, the open fails within its bound, and what the
+// server sends meanwhile is not kept without limit.
+TEST(RemoteDeviceOpen, FailsWithinTheBound)
+{
+    struct Row {
+        const char* name;
+        // Sets the failure up; what it makes is kept until the row ends.
+        std::function<std::string(std::vector<std::shared_ptr<void>>& keep)> setUp;
+        int stopBits = kOneStopBit;
+    };
+    const auto ser2net = [](std::vector<std::shared_ptr<void>>& keep) {
+        auto pty = std::make_shared<Pty>();
+        auto server = std::make_shared<Ser2net>(pty->slavePath(), Ser2net::Accepter::ComPortOption);
+        keep.push_back(pty);
+        keep.push_back(server);
+        return server;
+    };
+    const std::vector<Row> rows{
+        {"nothing listening",
+         [](auto& keep) {
+             auto refusing = std::make_shared<RefusingPort>();
+             keep.push_back(refusing);
+             return "rfc2217://127.0.0.1:" + std::to_string(refusing->port());
+         }},
+        {"raw TCP, nothing listening",
+         [](auto& keep) {
+             auto refusing = std::make_shared<RefusingPort>();
+             keep.push_back(refusing);
+             return "tcp://127.0.0.1:" + std::to_string(refusing->port());
+         }},
+        {"a name that does not resolve", [](auto&) { return std::string("rfc2217://vellmar-no-such-host.invalid:2217"); }},
+        {"a server that accepts and never answers",
+         [](auto& keep) {
+             auto silent = std::make_shared<SilentServer>();
+             keep.push_back(silent);
+             return silent->mapping();
+         }},
+        {"a server that refuses the option",
+         [](auto& keep) {
+             auto refusing = std::make_shared<ScriptedServer>([](int client) {
+                 sendToClient(client, bytes({255, 253, 0, 255, 251, 0, 255, 254, 44}));
+                 awaitFromClient(client, "never");
+             });
+             keep.push_back(refusing);
+             return refusing->mapping();
+         }},
+        {"a server that has a client already",
+         [&](auto& keep) {
+             auto server = ser2net(keep);
+             auto first = openRemote(server->mapping());
+             EXPECT_TRUE(first) << server->log();
+             keep.push_back(first);
+             return server->mapping();
+         }},
+        {"a setting the server never confirms",
+         [&](auto& keep) { return ser2net(keep)->mapping(); },
+         kOneAndAHalfStopBits},
+        {"a server that floods data before it is ready",
+         [](auto& keep) {
+             auto flooding = std::make_shared<ScriptedServer>([](int client) {
+                 // Until the client lets the connection go.
+                 floodClient(client, std::string(1 << 20, 'd'), 3 * kDeadline, true);
+             });
+             keep.push_back(flooding);
+             return flooding->mapping();
+         }},
+    };
+    constexpr std::size_t kMemoryLimit = VELLMAR_REMOTE_MEMORY_LIMIT_MIB << 20;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::shared_ptr<void>> keep;
+        const std::string mapping = row.setUp(keep);
+        const std::size_t memoryBefore = residentMemory();
+        resetPeakResidentMemory();
+        const auto started = Clock::now();
+        const auto port = openRemote(mapping, 9600, 8, row.stopBits, kNoParity);
+        const auto took = Clock::now() - started;
+        const std::size_t grown = peakResidentMemory() - std::min(memoryBefore, peakResidentMemory());
+        EXPECT_FALSE(port);
+        EXPECT_LT(took, RemoteDevice::kOpenBound + kSlack);
+        EXPECT_LT(grown, kMemoryLimit) << (grown >> 20) << " MiB more at the peak";
+    }
 }
 
 // A server that floods us with what carries no data: every read still
@@ -669,15 +683,11 @@ TEST(RemoteDevice, RawTcpCarriesTheBytesAsTheyAreAndLeavesTheLineSettingsToTheBr
 
 bool hasIpv6Loopback()
 {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) {
-        ::close(fd);
+    const LoopbackSocket bound = bindLoopback("::1");
+    if (bound.fd >= 0) {
+        ::close(bound.fd);
     }
-    return bound;
+    return bound.fd >= 0;
 }
 
 TEST(RemoteDevice, EveryFormOfHostReachesTheServer)

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,10 +45,13 @@ constexpr const char* kCom1 = "\\\\.\\com1";
 constexpr auto kPoll = 50ms;
 // The open's bound, and more for a loaded machine.
 constexpr auto kOpenLimit = 5s;
-// A server that is back is in use within 600 ms on an idle machine; the
-// rest is for a loaded one.
-constexpr auto kBackLimit = 2s;
 constexpr double kCpuSlowdown = VELLMAR_REMOTE_CPU_SLOWDOWN;
+// A server that is back is in use within 600 ms on an idle machine, which
+// the reconnecting port's fake-clock tests hold. This bound is for a loaded
+// machine and catches only a comeback seconds late (a try that waits for
+// the open's bound, a retry interval grown). Scaled with the CPU: under
+// ThreadSanitizer it is looser than the usual deadline.
+constexpr auto kBackLimit = std::chrono::milliseconds(static_cast<std::int64_t>(2000 * kCpuSlowdown));
 
 // Reads as the terminal does until count bytes have come.
 std::string readFromHandle(std::int32_t handle, std::size_t count)

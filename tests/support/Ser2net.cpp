@@ -1,17 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "Ser2net.h"
 
+#include "LoopbackSocket.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,36 +40,6 @@ std::string findSer2net()
 bool isIpv6(const std::string& address)
 {
     return address.find(':') != std::string::npos;
-}
-
-// A socket bound to address and a port of the system's choosing; -1 on
-// failure.
-int bindAnyPort(const std::string& address, std::uint16_t& port)
-{
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    if (isIpv6(address)) {
-        auto& in6 = reinterpret_cast<sockaddr_in6&>(storage);
-        in6.sin6_family = AF_INET6;
-        inet_pton(AF_INET6, address.c_str(), &in6.sin6_addr);
-        length = sizeof in6;
-    } else {
-        auto& in4 = reinterpret_cast<sockaddr_in&>(storage);
-        in4.sin_family = AF_INET;
-        inet_pton(AF_INET, address.c_str(), &in4.sin_addr);
-        length = sizeof in4;
-    }
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return -1;
-    }
-    port = ntohs(isIpv6(address) ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
-                                 : reinterpret_cast<sockaddr_in&>(storage).sin_port);
-    return fd;
 }
 
 // Whether the kernel lists a listening socket on port, from
@@ -112,12 +80,13 @@ Ser2net::Ser2net(const std::string& device, Accepter accepter, const std::string
     for (int attempt = 0; attempt < attempts && !m_Listening; ++attempt) {
         stop(SIGKILL);
         if (port == 0) {
-            const int held = bindAnyPort(address, m_Port);
-            if (held < 0) {
+            const LoopbackSocket held = bindLoopback(address);
+            if (held.fd < 0) {
                 ADD_FAILURE() << "no free port on " << address;
                 return;
             }
-            ::close(held);
+            ::close(held.fd);
+            m_Port = held.port;
         }
         const auto config = m_Folder / "ser2net.yaml";
         std::ofstream(config) << "connection: &vellmar\n"
@@ -198,7 +167,9 @@ void Ser2net::stop(int signal)
 
 RefusingPort::RefusingPort()
 {
-    m_Fd = bindAnyPort("127.0.0.1", m_Port);
+    const LoopbackSocket bound = bindLoopback();
+    m_Fd = bound.fd;
+    m_Port = bound.port;
     if (m_Fd < 0) {
         ADD_FAILURE() << "cannot bind a loopback port";
     }
@@ -213,8 +184,10 @@ RefusingPort::~RefusingPort()
 
 ListeningPort::ListeningPort()
 {
-    m_Fd = bindAnyPort("127.0.0.1", m_Port);
-    if (m_Fd < 0 || ::listen(m_Fd, 4) != 0) {
+    const LoopbackSocket listening = listenOnLoopback();
+    m_Fd = listening.fd;
+    m_Port = listening.port;
+    if (m_Fd < 0) {
         ADD_FAILURE() << "cannot listen on a loopback port";
     }
 }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "SilentServer.h"
 
+#include "LoopbackSocket.h"
+
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,19 +14,13 @@ namespace vellmar::test {
 
 SilentServer::SilentServer()
 {
-    m_Listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_Listener < 0 || ::bind(m_Listener, reinterpret_cast<sockaddr*>(&address), length) != 0
-        || ::listen(m_Listener, 4) != 0
-        || ::getsockname(m_Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0
-        || ::pipe2(m_Wake, O_CLOEXEC) != 0) {
+    const LoopbackSocket listening = listenOnLoopback();
+    m_Listener = listening.fd;
+    m_Port = listening.port;
+    if (m_Listener < 0 || ::pipe2(m_Wake, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "cannot listen on loopback";
         return;
     }
-    m_Port = ntohs(address.sin_port);
     m_Thread = std::thread(&SilentServer::serve, this);
 }
 

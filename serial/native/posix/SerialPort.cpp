@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// POSIX backend of the native serial library (termios).
+// POSIX backend of the native serial library (termios), for Linux: it
+// takes termios2 from the kernel's headers and the terminal checks read
+// /proc.
 //
 // Open sequence: open non-blocking without becoming the controlling
 // terminal, refuse anything that is not a terminal, take an exclusive flock

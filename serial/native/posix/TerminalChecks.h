@@ -4,7 +4,8 @@
 // terminal that is some session's controlling terminal, whose keys a port
 // would read and whose line it would set raw; and a pseudo-terminal named
 // by its own number, which the system gives to the next pseudo-terminal
-// made, someone else's, once its far end has gone.
+// made, someone else's, once its far end has gone. Linux only: the answers
+// come from /proc and from the devpts file system's magic number.
 #pragma once
 
 #include <sys/types.h>

@@ -54,7 +54,7 @@ Sent sendWithin(net::Socket& socket, std::string_view bytes, Clock::time_point d
 }
 
 // Runs the session's opening conversation; data bytes that come with it
-// are kept in received for the first read.
+// are kept in received for the first read, up to kOpeningDataBound.
 bool negotiate(net::Socket& socket, comport::Session& session, std::string& received, Clock::time_point deadline)
 {
     std::string outgoing = session.offers();
@@ -73,6 +73,9 @@ bool negotiate(net::Socket& socket, comport::Session& session, std::string& rece
         const auto got = socket.receive(buffer, sizeof buffer);
         if (got.status == net::Status::Done) {
             session.receive(std::string_view(buffer, got.count), received, outgoing);
+            if (received.size() > RemoteDevice::kOpeningDataBound) {
+                return false;
+            }
         } else if (got.status != net::Status::WouldBlock) {
             // Closed: a server that already has a client says so in text
             // and hangs up.

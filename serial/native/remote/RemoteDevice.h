@@ -5,12 +5,13 @@
 // (RemotePort.cpp) makes it the device of a port that outlives it.
 //
 // Open is bounded as a whole (name lookup, connect, negotiation and each
-// setting's confirmation). Reads never wait: they return what the socket
-// holds, Telnet commands taken out, each taking a bounded share of it
-// (Reception.h). Writes double every 0xFF and are bounded like a local
-// port's. The destructor sends the end of the stream and waits, within a
-// bound, for the server to close its side, so that the server has every
-// byte written before it instead of a reset connection.
+// setting's confirmation), and so is the data it keeps for the first read.
+// Reads never wait: they return what the socket holds, Telnet commands
+// taken out, each taking a bounded share of it (Reception.h). Writes
+// double every 0xFF and are bounded like a local port's. The destructor
+// sends the end of the stream and waits, within a bound, for the server to
+// close its side, so that the server has every byte written before it
+// instead of a reset connection.
 // A far end gone (closed or reset) is gone for good: reads give nothing
 // and writes fail, and both say so.
 //
@@ -45,6 +46,10 @@ public:
     static constexpr std::chrono::milliseconds kWriteBound{2000};
     static constexpr std::chrono::milliseconds kCloseBound{2000};
     static constexpr std::size_t kAnswersBound = 64 * 1024;
+    // Data bytes kept from before the server is ready: far more than a
+    // device sends in the milliseconds an open takes. A server that sends
+    // more fails the open.
+    static constexpr std::size_t kOpeningDataBound = 1024 * 1024;
 
     // A raw TCP port takes no settings and ignores them. Nothing on any
     // failure.
