@@ -16,6 +16,8 @@ namespace {
 // (controls without a glyph, joiners, marks) still breaks into rows.
 constexpr qreal kMinimumAdvance = 1;
 
+constexpr RowLayout::Uniform kMixed{std::numeric_limits<float>::quiet_NaN(), 1};
+
 } // namespace
 
 RowLayout::RowLayout(Measure measure, qreal tabStop) : m_Measure(std::move(measure)), m_TabStop(tabStop)
@@ -115,9 +117,7 @@ qsizetype RowLayout::columnAt(QStringView line, qsizetype from, qsizetype to, qr
 
 RowLayout::Uniform RowLayout::uniformOf(QStringView line, qsizetype from) const
 {
-    constexpr Uniform kMixed{std::numeric_limits<float>::quiet_NaN(), 1};
-    // Run on every append, next to rowEnd(): plain characters straight
-    // from the table here too.
+    // As in rowEnd(), plain characters straight from the table.
     const char16_t* const chars = line.utf16();
     const qsizetype size = line.size();
     const float* const widths = m_Widths.data();
@@ -149,7 +149,7 @@ RowLayout::Uniform RowLayout::joined(Uniform first, Uniform second)
     if (second.advance == 0 || (first.advance == second.advance && first.units == second.units)) {
         return first;
     }
-    return {std::numeric_limits<float>::quiet_NaN(), 1};
+    return kMixed;
 }
 
 qsizetype RowLayout::perRow(qreal advance, qreal width)

@@ -3,8 +3,9 @@
 // mouse selection, Copy, the X11 primary selection, a screen reader's text
 // interface), but built so that its cost is the text and not a document:
 // an append costs what it appends, a paint draws only the rows on screen,
-// and a burst of resizes lays the rows out once, before the next paint. Both text areas are one: the receive area shows it read-only,
-// the typing area adds to it at its end.
+// and a burst of resizes lays the rows out once, before the next paint.
+// Both text areas are one: the receive area shows it read-only, the typing
+// area adds to it at its end.
 //
 // It scrolls by rows (one wrapped screen line each): the scroll bar's value
 // is the number of the row at the top. At the bottom the newest row sits at
