@@ -685,34 +685,42 @@ TEST_F(TerminalTest, SwitchingWhenNeitherPortOpensEndsWithoutSaving)
 
 // Com 2 is on a server that never answers, so a switch to it waits for the
 // open's whole bound (3 s). Meanwhile the window goes on with its port
-// items off, and closing it saves the port picked and ends the process at
-// once, in order: nothing of the failed open and its fall-back.
-TEST_F(TerminalTest, ClosingTheWindowDuringASwitchToAServerThatNeverAnswersEndsAtOnce)
+// items off, and an ending then ends the process at once, in order, without
+// waiting for the server: nothing of the failed open and its fall-back.
+// Closing the window saves the port picked; the event loop ended by anything
+// else than the terminal's own endings saves nothing.
+struct SwitchEndingCase {
+    const char* name;
+    // Runs in the window while the switch waits.
+    void (*end)(const Window& window);
+    std::string saved; // the preferences file afterwards, empty for none
+};
+
+void PrintTo(const SwitchEndingCase& row, std::ostream* out) { *out << row.name; }
+
+class SwitchEndingTest : public TerminalTest, public ::testing::WithParamInterface<SwitchEndingCase> {};
+
+TEST_P(SwitchEndingTest, DuringASwitchToAServerThatNeverAnswersEndsAtOnce)
 {
     Pty com1;
     // The parent's server is the one the child's terminal reaches.
     SilentServer server;
     mapPorts({{1, &com1}});
     const ScopedEnv com2("DASHKIN_COM2", sharedWithChild("VELLMAR_TEST_COM2", server.mapping()));
-    runToEnd([](const Window& window) {
+    runToEnd([end = GetParam().end](const Window& window) {
         auto* during = new QTimer(window.frame);
-        QObject::connect(during, &QTimer::timeout, during, [window, during] {
-            if (window.ports[0]->isEnabled()) {
-                return;
+        QObject::connect(during, &QTimer::timeout, during, [window, during, end] {
+            if (!window.ports[0]->isEnabled()) {
+                during->stop();
+                end(window);
             }
-            during->stop();
-            QTest::keyClick(window.typing, Qt::Key_K);
-            if (window.typing->toPlainText() != "k") {
-                std::_Exit(5);
-            }
-            window.frame->close();
         });
         during->start(10);
         pick(window.ports[1]);
         // The switch ended first.
         std::_Exit(6);
     });
-    EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("")), "00 00 00 02");
+    EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("")), GetParam().saved);
     EXPECT_EQ(childLines(), (Lines{kSearchingLine, openingLine(1)}));
     const auto came = server.waitForClient();
     const auto gone = server.waitForClientGone();
@@ -721,35 +729,19 @@ TEST_F(TerminalTest, ClosingTheWindowDuringASwitchToAServerThatNeverAnswersEndsA
     EXPECT_LT(*gone - *came, 2s);
 }
 
-// The event loop ended during such a switch by anything else than the
-// terminal's own endings (which close the window or end the process)
-// ends the process at once as well, in order, without waiting for the
-// server; nothing is saved.
-TEST_F(TerminalTest, TheEventLoopEndedDuringASwitchToAServerThatNeverAnswersEndsAtOnce)
-{
-    Pty com1;
-    SilentServer server;
-    mapPorts({{1, &com1}});
-    const ScopedEnv com2("DASHKIN_COM2", sharedWithChild("VELLMAR_TEST_COM2", server.mapping()));
-    runToEnd([](const Window& window) {
-        auto* during = new QTimer(window.frame);
-        QObject::connect(during, &QTimer::timeout, during, [window, during] {
-            if (!window.ports[0]->isEnabled()) {
-                during->stop();
-                QCoreApplication::exit(0);
-            }
-        });
-        during->start(10);
-        pick(window.ports[1]);
-    });
-    EXPECT_FALSE(m_Folder.read("Vellmar.pref").has_value());
-    EXPECT_EQ(childLines(), (Lines{kSearchingLine, openingLine(1)}));
-    const auto came = server.waitForClient();
-    const auto gone = server.waitForClientGone();
-    ASSERT_TRUE(came && gone);
-    // Generous, and still well short of the open's own bound.
-    EXPECT_LT(*gone - *came, 2s);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, SwitchEndingTest,
+    ::testing::Values(SwitchEndingCase{"ClosingTheWindow",
+                                       [](const Window& window) {
+                                           QTest::keyClick(window.typing, Qt::Key_K);
+                                           if (window.typing->toPlainText() != "k") {
+                                               std::_Exit(5);
+                                           }
+                                           window.frame->close();
+                                       },
+                                       "00 00 00 02"},
+                      SwitchEndingCase{"TheEventLoopEndedElsewhere", [](const Window&) { QCoreApplication::exit(0); }, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The four operations a subclass may override: the toolkit's notifications
 // and the port menu reach the subclass's own.
