@@ -277,7 +277,9 @@ TEST(RowIndexUpdates, ANewWidthGivesTheWalkedRows)
     rows.relayout(9);
     expectWalkedRows(lines, rows, layout, "measured anew");
 
+    // As the view does: a clear lays out the empty store.
     lines.clear();
+    rows.relayout(9);
     append(u"a\tW\n\U0001F600a");
     rows.relayout(3);
     expectWalkedRows(lines, rows, layout, "after a clear");
