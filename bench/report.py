@@ -278,11 +278,23 @@ def row_long_line(r, name):
     return Cell(scenario_summary("long-line", f), f.get("longest_stall_s"))
 
 
-def row_paste(r, name):
-    f = _scenario(r, "paste")
-    if not _ours(name) or not f:
-        return Cell("")
-    return Cell(scenario_summary("paste", f), f.get("longest_stall_s"))
+def _pastes(r):
+    """The one-line pastes measured, by size in MiB; a scenario that could
+    not run gives its note under 0."""
+    found = _scenario(r, "paste")
+    if isinstance(found, dict):
+        return {0: found} if found else {}
+    return {f["bytes"] >> 20: f for f in found}
+
+
+def row_paste(mib):
+    def row(r, name):
+        pastes = _pastes(r)
+        f = pastes.get(mib) or pastes.get(0)
+        if not _ours(name) or not f:
+            return Cell("")
+        return Cell(scenario_summary("paste", f), f.get("longest_stall_s"))
+    return row
 
 
 def row_controls(r, name):
@@ -329,7 +341,8 @@ def table(results, gbench, info):
         ("50 MiB flood: terminal CPU (Vellmar without the probe)", row_series(50)),
         ("10 MiB of 16-byte lines: terminal CPU", row_short),
         ("1 MiB line without a line end", row_long_line),
-        ("1 MiB one-line paste", row_paste),
+        ("1 MiB one-line paste", row_paste(1)),
+        ("10 MiB one-line paste", row_paste(10)),
         ("control bytes drawn as boxes, 10 MiB flood", row_controls),
     ]
     built = []
@@ -459,11 +472,12 @@ def targets(results):
                     f"longest stall {_ms(worst)} ms; one line, unchanged: "
                     f"{'yes' if long_line.get('one_line_unchanged') else 'no'}", _verdict(ok),
                     "" if ok else f"{_ms(worst)} ms"))
-    paste = _scenario(v, "paste")
-    if "longest_stall_s" in paste:
+    for mib, paste in sorted(_pastes(v).items()):
+        if "longest_stall_s" not in paste:
+            continue
         worst = paste["longest_stall_s"]
         ok = worst <= 0.1 and bool(paste.get("in_order"))
-        out.append(("1 MiB one-line paste", "no event-thread stall over 100 ms; every byte out, in order",
+        out.append((f"{mib} MiB one-line paste", "no event-thread stall over 100 ms; every byte out, in order",
                     f"longest stall {_ms(worst)} ms; in order: {'yes' if paste.get('in_order') else 'no'}",
                     _verdict(ok), "" if ok else f"{_ms(worst)} ms"))
     controls = _scenario(v, "controls")
@@ -475,6 +489,12 @@ def targets(results):
     return out
 
 
+# The re-wrap families of the append-cost benchmark, by the argument that
+# says what the area holds.
+REWRAPS = {"rewrapCost": "lines", "rewrapEmojiCost": "emoji"}
+REWRAP_TEXT = {"lines": "lines of 160 characters", "emoji": "emoji, 80 to a line"}
+
+
 def run_gbench(program):
     """Runs the append-cost benchmark. Its spread, per piece size, is the
     slowest over the fastest time per append across the area sizes; the
@@ -483,14 +503,16 @@ def run_gbench(program):
     if proc.returncode != 0:
         return {"summary": f"failed ({proc.returncode})", "spread": None, "rows": []}
     data = json.loads(proc.stdout)
-    rows, by_piece, rewrap = [], {}, None
+    rows, by_piece, rewraps = [], {}, []
     for b in data["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
         family = b["name"].split("/")[0]
         parts = dict(p.split(":", 1) for p in b["name"].split("/")[1:] if ":" in p)
-        if family == "rewrapCost":
-            rewrap = {"lines": int(parts["lines"]), "time": b["real_time"], "unit": b["time_unit"]}
+        if family in REWRAPS:
+            kind = REWRAPS[family]
+            rewraps.append({"what": f"{int(parts[kind]) // 1000}k {REWRAP_TEXT[kind]}",
+                            "resizes": int(parts["resizes"]), "time": b["real_time"], "unit": b["time_unit"]})
             continue
         shown, piece = int(parts["shown"]), int(parts["piece"])
         rows.append((family, shown, piece, b["real_time"], b["time_unit"]))
@@ -500,10 +522,12 @@ def run_gbench(program):
     summary = "; ".join(
         f"{piece}-line piece: " + ", ".join(f"{shown // 1000}k {t:.0f}" for shown, t in sorted(v))
         + f" {unit} ({spreads[piece]:.1f}x)" for piece, v in sorted(by_piece.items()))
-    if rewrap:
-        summary += f"; a new wrap width for {rewrap['lines'] // 1000}k lines, 32 MiB: {rewrap['time']:.0f} {rewrap['unit']}"
+    if rewraps:
+        summary += "; a new wrap width: " + ", ".join(
+            f"{r['what']} {r['time']:.1f} {r['unit']}" + (f" ({r['resizes']} resizes in a pass)" if r["resizes"] > 1 else "")
+            for r in rewraps)
     return {"summary": summary, "spread": max(spreads.values()) if spreads else None, "rows": rows,
-            "spreads": spreads, "rewrap": rewrap}
+            "spreads": spreads, "rewraps": rewraps}
 
 
 def markdown(results, gbench, info, tab, svg=None):
@@ -537,11 +561,13 @@ def markdown(results, gbench, info, tab, svg=None):
                 "view takes it (fixed font, 400 x 270, offscreen platform); the clock stops after the "
                 "toolkit has painted. A 143-line piece is about what a full pty holds. Most of each "
                 "figure is the paint, which is the same whatever the area holds.", ""]
-        rewrap = gbench.get("rewrap")
-        if rewrap:
-            out += [f"A new wrap width (a resize or another font) for an area full to its text bound "
-                    f"({rewrap['lines']} lines of 160 characters, 32 MiB) lays out every line again in "
-                    f"{rewrap['time']:.0f} {rewrap['unit']}.", ""]
+        rewraps = gbench.get("rewraps")
+        if rewraps:
+            out += ["A new wrap width (a resize or another font) lays out every line again before the view "
+                    "paints; a burst of resizes in one pass of the event loop (a drag) lays out once:", "",
+                    "| area holds | resizes in the pass | time, painted |", "|---|---|---|"]
+            out += [f"| {r['what']} | {r['resizes']} | {r['time']:.1f} {r['unit']} |" for r in rewraps]
+            out.append("")
     out += first_demo_section(results.get("_first_demo"))
     out += observations(results)
     out += misses(tab)
@@ -618,9 +644,9 @@ VmRSS, peak RSS is VmHWM.
   controls` runs just these): a 1 MiB line without a line end (numbered
   8-byte records) written to the pty at 200 KiB/s, so that it comes in
   many read passes over about five seconds, a key typed every 100 ms
-  meanwhile; a one-line paste of the same 1 MiB with Ctrl+V,
-  the clipboard owned by xclip, timed until its last byte is read at the pty
-  master; each into a fresh instance with the probe, which then also runs a
+  meanwhile; one-line pastes of the same records, 1 MiB and 10 MiB, with
+  Ctrl+V, the clipboard owned by xclip, timed until the last byte is read at
+  the pty master; each into a fresh instance with the probe, which then also runs a
   5 ms timer on the event thread and logs every gap between two ticks over
   20 ms: the longest such gap is the longest stall of the event thread (a
   key, a menu or a paint waits at most that long). And the cost of drawing
@@ -722,6 +748,9 @@ def misses(tab):
     return ["## Targets Vellmar missed in this run", ""] + out + [""]
 
 
+PASTE_WHY = ("The toolkit fetches the clipboard on the event thread, then the typing area shows the text a "
+             "slice per pass of the event loop; a stall is the fetch or a slice.")
+
 WHY = {
     "idle CPU":
         "Vellmar's idle pass is a read that finds nothing and a 50 ms sleep, two system calls like the "
@@ -737,9 +766,8 @@ WHY = {
     "1 MiB line":
         "The receive area wraps the open line on from its last row on each append; a stall here is an "
         "append or a paint that took long (see the event thread's share of the flood's CPU).",
-    "1 MiB one-line paste":
-        "The toolkit fetches the clipboard on the event thread, then the typing area takes the text "
-        "in one append; a stall is the sum of the two.",
+    "1 MiB one-line paste": PASTE_WHY,
+    "10 MiB one-line paste": PASTE_WHY,
     "control bytes":
         "Each box is a pixmap drawn once per colour; what remains is a call per box in the rows on "
         "screen.",

@@ -716,9 +716,13 @@ def run_scenarios(ctx, names):
         log(f"bench: Vellmar, {name}")
         try:
             if name == "paste":
-                results[name] = measure_paste(ctx, ctx.args.paste_mib << 20)
-            else:
-                results[name] = SCENARIOS[name](ctx)
+                # One result for each size, smallest first.
+                results[name] = []
+                for mib in sorted(ctx.args.paste_mib):
+                    results[name].append(measure_paste(ctx, mib << 20))
+                    log(f"  {report.scenario_summary(name, results[name][-1])}")
+                continue
+            results[name] = SCENARIOS[name](ctx)
         except NotAvailable as e:
             results[name] = {"note": str(e)}
         log(f"  {report.scenario_summary(name, results[name])}")
@@ -789,7 +793,8 @@ def main():
     parser.add_argument("--svg", help="the chart to draw (with Debian's matplotlib)")
     parser.add_argument("--first-demo-jobs", type=int, nargs="*", default=[0, 2],
                         help="make's JOBS for each fresh clone's make demo; 0 leaves make's default")
-    parser.add_argument("--paste-mib", type=int, default=1, help="the size of the one-line paste")
+    parser.add_argument("--paste-mib", type=int, nargs="+", default=[1, 10],
+                        help="the sizes of the one-line pastes, each into a fresh instance")
     parser.add_argument("--scenarios", nargs="+", choices=list(SCENARIOS),
                         help="run only these scenarios of Vellmar's text areas, print their figures, "
                              "and write no report")

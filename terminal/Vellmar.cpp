@@ -331,12 +331,14 @@ bool Vellmar::openPort(std::int32_t number)
             m_SwitchWait->quit();
         }
     });
-    switching.exec();
+    const int status = switching.exec();
     m_SwitchWait = nullptr;
     if (m_Session.switching()) {
-        // The event loop is ending, and the process with it.
+        // The event loop was told to end (the terminal's own endings never
+        // get here): the process ends now, every port closed in order, and
+        // leaves the switch behind rather than wait for a server.
         m_Ending = true;
-        return false;
+        dashkin::endProcess(status);
     }
     return m_Session.opened();
 }

@@ -3,7 +3,7 @@
 // the terminal's own ReceiveDisplay turns a piece of received bytes into
 // text, the terminal's own ReceiveView (fixed font, 400 x 270) takes it, and
 // the toolkit gets to paint before the clock stops. And the cost of a new
-// wrap width for an area full to its text bound.
+// wrap width for an area full to its text bound, and for one of emoji.
 #include "ReceiveDisplay.h"
 #include "text/ReceiveView.h"
 
@@ -103,29 +103,59 @@ BENCHMARK(appendCost)
     ->Iterations(40);
 
 // A new wrap width (a resize, a font change) lays out every kept line
-// again: an area of `lines` lines of 160 characters, which fill the text
-// bound at 100,000.
-void rewrapCost(benchmark::State& state)
+// again, and the view paints at the new size: `resizes` resize events in
+// one pass of the event loop, as a drag brings them, then the pass.
+void rewrap(benchmark::State& state, const QString& chunk, int chunks)
 {
-    const auto lines = static_cast<int>(state.range(0));
+    const auto resizes = static_cast<int>(state.range(1));
     vellmar::ReceiveView view;
     view.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     view.resize(400, 270);
     view.show();
-    const QString chunk = (QString(159, u'x') + u'\n').repeated(1000);
-    for (int done = 0; done < lines; done += 1000) {
+    for (int done = 0; done < chunks; ++done) {
         view.append(chunk);
     }
     QApplication::processEvents();
     int width = 400;
     for (auto _ : state) {
-        width = width == 400 ? 420 : 400;
-        view.resize(width, 270);
+        for (int i = 0; i < resizes; ++i) {
+            width = width >= 440 ? 400 : width + 10;
+            view.resize(width, 270);
+        }
+        view.viewport()->repaint();
+        QApplication::processEvents();
     }
     state.counters["characters"] = static_cast<double>(view.lines().characterCount());
 }
 
-BENCHMARK(rewrapCost)->ArgNames({"lines"})->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+// `lines` lines of 160 characters of Latin-1, which fill the text bound at
+// 100,000.
+void rewrapCost(benchmark::State& state)
+{
+    const QString chunk = (QString(159, u'x') + u'\n').repeated(1000);
+    rewrap(state, chunk, static_cast<int>(state.range(0)) / 1000);
+}
+
+// `emoji` emoji (characters outside the Basic Multilingual Plane), 80 to a
+// line.
+void rewrapEmojiCost(benchmark::State& state)
+{
+    const QString chunk = (QString::fromUtf16(u"\U0001F600").repeated(80) + u'\n').repeated(100);
+    rewrap(state, chunk, static_cast<int>(state.range(0)) / 8000);
+}
+
+BENCHMARK(rewrapCost)
+    ->ArgNames({"lines", "resizes"})
+    ->ArgsProduct({{100000}, {1, 4}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
+BENCHMARK(rewrapEmojiCost)
+    ->ArgNames({"emoji", "resizes"})
+    ->ArgsProduct({{200000}, {1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 #include "RowIndex.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vellmar {
 
@@ -12,13 +13,59 @@ RowIndex::RowIndex(const TextLines& lines, const RowLayout& layout) : m_Lines(li
 
 void RowIndex::relayout(qreal width)
 {
+    forgetStale();
+    if (width != m_Width) {
+        m_PerRow.clear();
+    }
     m_Width = width;
     m_Checkpoints.clear();
     m_FirstRow.clear();
     m_EndRow = 0;
     for (qsizetype index = 0; index < m_Lines.lineCount(); ++index) {
         m_FirstRow.push_back(m_EndRow);
-        layOut(index, 0, 0);
+        if (const RowLayout::Uniform uniform = uniformOf(index); uniform.holds()) {
+            layOutUniform(index, uniform);
+        } else {
+            layOut(index, 0, 0);
+        }
+    }
+}
+
+RowLayout::Uniform RowIndex::uniformOf(qsizetype index)
+{
+    // Looked at when a width needs it, not on every append: once for each
+    // character, and never again for a line found mixed.
+    const auto at = static_cast<std::size_t>(index);
+    if (at == m_Uniform.size()) {
+        m_Uniform.emplace_back();
+    }
+    Known& known = m_Uniform[at];
+    const QStringView line = m_Lines.line(index);
+    if (known.looked > 0 && known.looked < line.size() && line[known.looked].isLowSurrogate()
+        && line[known.looked - 1].isHighSurrogate()) {
+        // A pair that came in two appends: its first half was looked at as
+        // a character of its own.
+        known = {};
+    }
+    if (known.looked < line.size() && !std::isnan(known.uniform.advance)) {
+        known.uniform = RowLayout::joined(known.uniform, m_Layout.uniformOf(line, known.looked));
+        known.looked = line.size();
+    }
+    return known.uniform;
+}
+
+void RowIndex::forgetStale()
+{
+    if (m_Generation != m_Layout.generation()) {
+        m_Generation = m_Layout.generation();
+        m_Uniform.clear();
+    }
+    const std::int64_t cut = std::clamp<std::int64_t>(m_Lines.firstLineNumber() - m_UniformFrom, 0,
+                                                      static_cast<std::int64_t>(m_Uniform.size()));
+    m_Uniform.erase(m_Uniform.begin(), m_Uniform.begin() + cut);
+    m_UniformFrom = m_Lines.firstLineNumber();
+    if (static_cast<qsizetype>(m_Uniform.size()) > m_Lines.lineCount()) {
+        m_Uniform.resize(static_cast<std::size_t>(m_Lines.lineCount()));
     }
 }
 
@@ -52,12 +99,39 @@ void RowIndex::layOut(qsizetype index, qsizetype row, qsizetype from)
     m_LastRowStart = from;
 }
 
+void RowIndex::layOutUniform(qsizetype index, RowLayout::Uniform uniform)
+{
+    auto found = std::find_if(m_PerRow.begin(), m_PerRow.end(),
+                              [&](const auto& known) { return known.first == uniform.advance; });
+    if (found == m_PerRow.end()) {
+        found = m_PerRow.insert(m_PerRow.end(), {uniform.advance, RowLayout::perRow(uniform.advance, m_Width)});
+    }
+    const qsizetype rowUnits = found->second * uniform.units;
+    const qsizetype length = m_Lines.line(index).size();
+    const qsizetype rows = std::max<qsizetype>(1, (length + rowUnits - 1) / rowUnits);
+    if (rows > kCheckpointRows) {
+        std::vector<qsizetype>& checkpoints = m_Checkpoints[m_Lines.firstLineNumber() + index];
+        checkpoints.clear();
+        for (qsizetype row = kCheckpointRows; row < rows; row += kCheckpointRows) {
+            checkpoints.push_back(row * rowUnits);
+        }
+    }
+    m_EndRow = m_FirstRow[static_cast<std::size_t>(index)] + rows;
+    m_LastRowStart = (rows - 1) * rowUnits;
+}
+
 void RowIndex::appended(const TextLines::Cut& cut)
 {
     const auto before = static_cast<qsizetype>(m_FirstRow.size());
+    forgetStale();
     if (cut.lines >= before || cut.trimmed > 0) {
-        // Nothing laid out is left as it was; what is left is one line or
-        // the newest lines, no more than the append brought.
+        // What is left of the rows laid out starts anew: the lines that the
+        // append brought, or its last line trimmed at its front, which is
+        // looked at again from its new start.
+        const qsizetype open = before - 1 - cut.lines;
+        if (open >= 0 && open < static_cast<qsizetype>(m_Uniform.size())) {
+            m_Uniform.resize(static_cast<std::size_t>(open));
+        }
         relayout(m_Width);
         return;
     }
@@ -73,12 +147,18 @@ void RowIndex::appended(const TextLines::Cut& cut)
 
 void RowIndex::lastLineShrank()
 {
+    forgetStale();
     while (static_cast<qsizetype>(m_FirstRow.size()) > m_Lines.lineCount()) {
         m_Checkpoints.erase(m_Lines.firstLineNumber() + static_cast<std::int64_t>(m_FirstRow.size()) - 1);
         m_FirstRow.pop_back();
     }
-    // From the last row known to begin within what is left of the line.
     const qsizetype last = m_Lines.lineCount() - 1;
+    if (static_cast<std::size_t>(last) < m_Uniform.size()) {
+        // What comes in its place is not looked at yet.
+        Known& known = m_Uniform[static_cast<std::size_t>(last)];
+        known.looked = std::min(known.looked, m_Lines.line(last).size());
+    }
+    // From the last row known to begin within what is left of the line.
     qsizetype row = 0;
     qsizetype from = 0;
     if (const std::vector<qsizetype>* checkpoints = checkpointsOf(last)) {

@@ -4,7 +4,9 @@
 // its two ends. An append costs what it appends: the last line goes on
 // wrapping from the start of its last row, and lines cut from the front
 // take their rows with them. Only a new width or font lays out everything
-// again.
+// again; at a new width, the rows of a line whose characters all share one
+// advance (RowLayout::Uniform) are worked out from its length, so that
+// only the other lines are walked.
 //
 // Rows are counted from the first row of the oldest kept line. Within a
 // line, the start of every kCheckpointRows-th row is kept, so that finding
@@ -54,7 +56,15 @@ private:
     // Lays out line `index` from its row `row`, which begins at `from`, to
     // its end.
     void layOut(qsizetype index, qsizetype row, qsizetype from);
-    void layOutFrom(qsizetype index);
+    // Lays out line `index`, whose characters share `uniform`, without
+    // walking it.
+    void layOutUniform(qsizetype index, RowLayout::Uniform uniform);
+    // What the characters of line `index` share, looking at those not
+    // looked at yet.
+    RowLayout::Uniform uniformOf(qsizetype index);
+    // Forgets what is known of lines the store no longer keeps, and of
+    // every line once the measure has changed.
+    void forgetStale();
     const std::vector<qsizetype>* checkpointsOf(qsizetype index) const;
 
     const TextLines& m_Lines;
@@ -68,6 +78,19 @@ private:
     // By line number, for lines of more than kCheckpointRows rows: where
     // rows kCheckpointRows, 2 * kCheckpointRows, … begin.
     std::map<std::int64_t, std::vector<qsizetype>> m_Checkpoints;
+    // What the characters of the kept lines share, from line number
+    // m_UniformFrom on, as of the measure's generation m_Generation: for
+    // each line, of its first `looked` characters. Lines past its end are
+    // not looked at yet.
+    struct Known {
+        RowLayout::Uniform uniform;
+        qsizetype looked = 0;
+    };
+    std::deque<Known> m_Uniform;
+    std::int64_t m_UniformFrom = 0;
+    std::uint64_t m_Generation = 0;
+    // How many characters a row of the width holds, by advance.
+    std::vector<std::pair<float, qsizetype>> m_PerRow;
 };
 
 } // namespace vellmar

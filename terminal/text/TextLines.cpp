@@ -176,15 +176,20 @@ void TextLines::appendToOpenLine(QStringView chars)
     m_End += chars.size();
 }
 
+void TextLines::retire(Block&& block)
+{
+    // One goes back into use at once: a flood would otherwise map and
+    // fault in a fresh block for every one it drops.
+    if (block.capacity == kBlockChars && !m_Spare.chars) {
+        m_Spare = std::move(block);
+    }
+}
+
 void TextLines::dropUnusedBlocks()
 {
     // Blocks before the one that holds the oldest line hold nothing kept.
     while (m_FirstBlock < entry(0).block) {
-        // One goes back into use at once: a flood would otherwise map
-        // and fault in a fresh block for every one it drops.
-        if (m_Blocks.front().capacity == kBlockChars && !m_Spare.chars) {
-            m_Spare = std::move(m_Blocks.front());
-        }
+        retire(std::move(m_Blocks.front()));
         m_Blocks.pop_front();
         ++m_FirstBlock;
     }
@@ -256,9 +261,14 @@ qsizetype TextLines::removeLast()
         return count;
     }
     if (m_LineCount > 1) {
-        // The line before ends where the empty one began, at the end of
-        // the last block: it is the open line again.
+        // The line before is the open line again. It ends where the empty
+        // one began, but maybe in an older block: the empty one may have
+        // moved on to a block of its own, which must not stay the last.
         --m_LineCount;
+        while (lastBlockNumber() > entry(m_LineCount - 1).block) {
+            retire(std::move(m_Blocks.back()));
+            m_Blocks.pop_back();
+        }
         return 1;
     }
     return 0;

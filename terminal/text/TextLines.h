@@ -97,10 +97,13 @@ private:
     void appendToOpenLine(QStringView chars);
     void makeRoom(qsizetype more);
     Cut cutToBounds(QString* cutText);
+    // A block no line lies in any more: kept as the spare, or freed.
+    void retire(Block&& block);
     void dropUnusedBlocks();
     qsizetype countedLines() const;
 
-    // Never empty: the last block is where the open line grows.
+    // Never empty: the open line always ends at the end of the last block,
+    // where it grows.
     std::deque<Block> m_Blocks;
     std::int64_t m_FirstBlock = 0;
     // A dropped block kept for the next one needed.

@@ -43,14 +43,17 @@ TextView::TextView(QWidget* parent)
     viewport()->setAutoFillBackground(true);
     m_AutoScroll.setInterval(50);
     connect(&m_AutoScroll, &QTimer::timeout, this, &TextView::autoScroll);
+    m_Relayout.setSingleShot(true);
+    m_Relayout.setInterval(0);
+    connect(&m_Relayout, &QTimer::timeout, this, &TextView::relayout);
     measureFont();
     relayout();
 }
 
 qreal TextView::measure(char32_t character) const
 {
-    if (const char32_t picture = ControlBoxes::pictureOf(character)) {
-        return m_Boxes.width(picture);
+    if (const int box = ControlBoxes::boxOf(character); box != ControlBoxes::kNoBox) {
+        return m_Boxes.width(box);
     }
     // As a string, so that a character the font lacks is measured in the
     // fallback font that will draw it.
@@ -144,6 +147,7 @@ std::int64_t TextView::rowOf(Position position) const
 
 void TextView::relayout()
 {
+    m_Relayout.stop();
     const bool following = atBottom();
     const Position top = topPosition();
     m_Rows.relayout(wrapWidth());
@@ -309,8 +313,8 @@ qreal TextView::paintRun(QPainter& painter, QStringView line, qsizetype from, qs
         const qreal step = m_Layout.advance(line, at, x);
         const char16_t unit = line[at].unicode();
         if (unit != u'\t') {
-            if (const char32_t picture = ControlBoxes::pictureOf(unit)) {
-                m_Boxes.draw(painter, QPointF(kMargin + x, y), picture, color);
+            if (const int box = ControlBoxes::boxOf(unit); box != ControlBoxes::kNoBox) {
+                m_Boxes.draw(painter, QPointF(kMargin + x, y), box, color);
             } else if (const quint32 glyph = units == 1 ? glyphOf(unit) : 0) {
                 m_RunGlyphs.push_back(glyph);
                 m_RunPlaces.emplace_back(kMargin + x, baseline);
@@ -351,6 +355,10 @@ void TextView::paintRow(QPainter& painter, QStringView line, qsizetype from, qsi
 
 void TextView::paintEvent(QPaintEvent* event)
 {
+    if (m_Relayout.isActive()) {
+        // A new size is shown at once with its own rows.
+        relayout();
+    }
     QPainter painter(viewport());
     painter.setFont(m_Font);
     const QRect dirty = event->rect();
@@ -447,9 +455,15 @@ void TextView::resizeEvent(QResizeEvent* event)
     const bool following = atBottom();
     QAbstractScrollArea::resizeEvent(event);
     if (wrapWidth() != m_Rows.width()) {
-        relayout();
+        // Once for a burst of resizes (a drag brings one per step, and a
+        // window both areas): at the end of this pass of the event loop,
+        // or before a paint. Until then the rows and the scroll bar stay
+        // the old width's, which is what is on screen.
+        m_Relayout.start();
         return;
     }
+    // Back at the width laid out, or never away from it.
+    m_Relayout.stop();
     updateRange();
     if (following) {
         scrollToBottom();
@@ -561,13 +575,19 @@ void TextView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TextView::keyPressEvent(QKeyEvent* event)
 {
-    QScrollBar* bar = verticalScrollBar();
     if (event == QKeySequence::Copy) {
         copy();
     } else if (event == QKeySequence::SelectAll) {
         selectAll();
-    } else if (event == QKeySequence::MoveToStartOfDocument) {
-        bar->setValue(0);
+    } else {
+        scrollByKey(event);
+    }
+}
+
+void TextView::scrollByKey(QKeyEvent* event)
+{
+    if (event == QKeySequence::MoveToStartOfDocument) {
+        verticalScrollBar()->setValue(0);
     } else if (event == QKeySequence::MoveToEndOfDocument) {
         scrollToBottom();
     } else {

@@ -2,9 +2,10 @@
 // A view of a line store, as a user knows it from a text area (wrapping,
 // mouse selection, Copy, the X11 primary selection, a screen reader's text
 // interface), but built so that its cost is the text and not a document:
-// an append costs what it appends, and a paint draws only the rows on
-// screen. Both text areas are one: the receive area shows it read-only,
-// the typing area adds to it at its end.
+// an append costs what it appends, a paint draws only the rows on screen,
+// and a burst of resizes lays the rows out once, before the next paint.
+// Both text areas are one: the receive area shows it read-only, the typing
+// area adds to it at its end.
 //
 // It scrolls by rows (one wrapped screen line each): the scroll bar's value
 // is the number of the row at the top. At the bottom the newest row sits at
@@ -69,6 +70,8 @@ protected:
     // line.
     void removeLast();
     void scrollToBottom();
+    // The keys that scroll: the document's start and end, pages, arrows.
+    void scrollByKey(QKeyEvent* event);
     // Where the end of the text is drawn, one row high and no wide, in
     // viewport coordinates.
     QRectF endRect() const;
@@ -147,6 +150,8 @@ private:
     bool m_Dragging = false;
     QPointF m_DragPoint;
     QTimer m_AutoScroll;
+    // Runs while a new width waits to be laid out.
+    QTimer m_Relayout;
     // The last double click, for a third click that selects the line.
     QElapsedTimer m_DoubleClicked;
     QPointF m_DoubleClickPoint;

@@ -13,6 +13,43 @@ namespace vellmar {
 
 namespace {
 
+// A word or a sentence is looked for in this many characters either side
+// of the offset, not in its whole line (which may hold millions): twice as
+// many while the unit found reaches a place where the piece was cut (the
+// finder takes it for a boundary, and the context of the characters next
+// to it is missing), up to kMostAround. A longer unit is cut there.
+constexpr qsizetype kAround = 2048;
+constexpr qsizetype kMostAround = 64 * 1024;
+constexpr qsizetype kContext = 8;
+
+std::pair<qsizetype, qsizetype> unitAround(QStringView line, qsizetype column, QTextBoundaryFinder::BoundaryType type)
+{
+    for (qsizetype around = kAround;; around *= 2) {
+        qsizetype from = std::max<qsizetype>(0, column - around);
+        qsizetype to = std::min(line.size(), column + around);
+        // A pair stays whole.
+        if (from > 0 && line[from].isLowSurrogate()) {
+            --from;
+        }
+        if (to < line.size() && line[to].isLowSurrogate()) {
+            ++to;
+        }
+        const QStringView piece = line.sliced(from, to - from);
+        QTextBoundaryFinder finder(type, piece);
+        const qsizetype at = column - from;
+        finder.setPosition(at);
+        const qsizetype first = finder.isAtBoundary() ? at : std::max<qsizetype>(finder.toPreviousBoundary(), 0);
+        finder.setPosition(at);
+        const qsizetype next = finder.toNextBoundary();
+        const qsizetype last = next < 0 ? piece.size() : next;
+        const bool cutBefore = from > 0 && first < kContext;
+        const bool cutAfter = to < line.size() && last > piece.size() - kContext;
+        if ((!cutBefore && !cutAfter) || around >= kMostAround) {
+            return {from + first, from + last};
+        }
+    }
+}
+
 class TextViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit TextViewAccessible(TextView* view) : QAccessibleWidget(view, QAccessible::EditableText) {}
@@ -162,19 +199,15 @@ private:
         if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary) {
             return {lineStart, lineEnd};
         }
-        const QString line = lines().line(index).toString();
+        const QStringView line = lines().line(index);
         const qsizetype column = at - lineStart;
         if (column >= line.size()) {
             return {at, lineEnd}; // the line end on its own
         }
-        QTextBoundaryFinder finder(type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
-                                                                     : QTextBoundaryFinder::Sentence,
-                                   line);
-        finder.setPosition(column);
-        const qsizetype first = finder.isAtBoundary() ? column : finder.toPreviousBoundary();
-        finder.setPosition(column);
-        const qsizetype last = finder.toNextBoundary();
-        return {lineStart + std::max<qsizetype>(first, 0), lineStart + (last < 0 ? line.size() : last)};
+        const auto [first, last] = unitAround(
+            line, column,
+            type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Sentence);
+        return {lineStart + first, lineStart + last};
     }
 };
 

@@ -26,9 +26,6 @@ namespace vellmar {
 
 namespace {
 
-// What an input method is told of the text before the cursor: the end of
-// the last line, not a whole long one.
-constexpr qsizetype kSurroundingChars = 1000;
 // Shown in one pass of the event loop: a few milliseconds' work.
 constexpr qsizetype kSliceChars = 64 * 1024;
 
@@ -154,7 +151,7 @@ void TypingArea::cursorMoved()
         QAccessible::updateAccessibility(&moved);
     }
     if (hasFocus()) {
-        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle | Qt::ImSurroundingText | Qt::ImCursorPosition);
+        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
     }
 }
 
@@ -169,13 +166,16 @@ void TypingArea::keyPressEvent(QKeyEvent* event)
     } else if (typesText(event)) {
         type(event->text());
     } else {
-        // Copy, Select All and the keys that scroll.
-        TextView::keyPressEvent(event);
+        // Only the keys that scroll: Ctrl+C and Ctrl+A are bytes for the far
+        // end, and neither copies nor selects here.
+        scrollByKey(event);
     }
 }
 
 void TypingArea::inputMethodEvent(QInputMethodEvent* event)
 {
+    // A replacement range has nothing to act on: no text around the cursor
+    // is offered.
     m_Preedit = event->preeditString();
     if (!event->commitString().isEmpty()) {
         type(event->commitString());
@@ -187,8 +187,6 @@ void TypingArea::inputMethodEvent(QInputMethodEvent* event)
 
 QVariant TypingArea::inputMethodQuery(Qt::InputMethodQuery query) const
 {
-    const QStringView last = lines().line(lines().lineCount() - 1);
-    const QStringView surrounding = last.last(std::min(last.size(), kSurroundingChars));
     switch (query) {
     case Qt::ImEnabled:
         return true;
@@ -196,11 +194,12 @@ QVariant TypingArea::inputMethodQuery(Qt::InputMethodQuery query) const
         return cursorRect().translated(viewport()->pos());
     case Qt::ImFont:
         return textFont();
+    // No text around the cursor: what is typed has gone out already and
+    // cannot be replaced, so an input method is given none to replace.
     case Qt::ImCursorPosition:
     case Qt::ImAnchorPosition:
-        return static_cast<int>(surrounding.size());
+        return 0;
     case Qt::ImSurroundingText:
-        return surrounding.toString();
     case Qt::ImCurrentSelection:
         return QString();
     case Qt::ImHints:
@@ -232,10 +231,10 @@ void TypingArea::mouseReleaseEvent(QMouseEvent* event)
 
 void TypingArea::contextMenuEvent(QContextMenuEvent* event)
 {
+    // Copy and Select All show no keys: here Ctrl+C and Ctrl+A send bytes.
     QMenu menu(this);
     QAction* copyAction = menu.addAction(tr("&Copy"), this, &TypingArea::copy);
     copyAction->setObjectName(QStringLiteral("edit-copy"));
-    copyAction->setShortcut(QKeySequence::Copy);
     const auto [start, end] = selection();
     copyAction->setEnabled(start < end);
     QAction* pasteAction = menu.addAction(tr("&Paste"), this, [this] { paste(QClipboard::Clipboard); });
@@ -246,7 +245,6 @@ void TypingArea::contextMenuEvent(QContextMenuEvent* event)
     menu.addSeparator();
     QAction* selectAllAction = menu.addAction(tr("Select All"), this, &TypingArea::selectAll);
     selectAllAction->setObjectName(QStringLiteral("select-all"));
-    selectAllAction->setShortcut(QKeySequence::SelectAll);
     selectAllAction->setEnabled(lines().characterCount() > 0);
     menu.exec(event->globalPos());
 }

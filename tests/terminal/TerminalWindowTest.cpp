@@ -358,6 +358,30 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveKeyCase{"OtherCtrlShiftLettersSendTheirByte", [](const Window& w) { ctrlShift(w.typing, Qt::Key_X, 0x18); ctrlShift(w.typing, Qt::Key_V, 0x16); }, bytes({0x18, 0x16}), "before"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ctrl+A and Ctrl+C are bytes for the far end in the typing area too: its
+// own selection, the clipboard and the primary selection stay as they were.
+TEST_F(TerminalTest, CtrlAAndCtrlCLeaveTheTypingAreasSelectionAndTheClipboard)
+{
+    Pty com1;
+    start({{1, &com1}});
+    QTest::keyClicks(m_Window.typing, "typed");
+    EXPECT_EQ(com1.receive(5), "typed");
+    m_Window.typing->setSelection(1, 4);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText("before");
+    if (clipboard->supportsSelection()) {
+        clipboard->setText("primary", QClipboard::Selection);
+    }
+    pressKey(m_Window.typing, Qt::Key_A, Qt::ControlModifier, QString(QChar(0x01)));
+    pressKey(m_Window.typing, Qt::Key_C, Qt::ControlModifier, QString(QChar(0x03)));
+    EXPECT_EQ(hex(com1.receive(2)), hex(bytes({0x01, 0x03})));
+    EXPECT_EQ(m_Window.typing->selection(), (std::pair<qsizetype, qsizetype>(1, 4)));
+    EXPECT_EQ(clipboard->text(), "before");
+    if (clipboard->supportsSelection()) {
+        EXPECT_EQ(clipboard->text(QClipboard::Selection), "primary");
+    }
+}
+
 // Pasting and dropping: what the typing area inserts goes out as typing
 // would send it, and the paste keys send nothing of their own.
 
@@ -661,34 +685,42 @@ TEST_F(TerminalTest, SwitchingWhenNeitherPortOpensEndsWithoutSaving)
 
 // Com 2 is on a server that never answers, so a switch to it waits for the
 // open's whole bound (3 s). Meanwhile the window goes on with its port
-// items off, and closing it saves the port picked and ends the process at
-// once, in order: nothing of the failed open and its fall-back.
-TEST_F(TerminalTest, ClosingTheWindowDuringASwitchToAServerThatNeverAnswersEndsAtOnce)
+// items off, and an ending then ends the process at once, in order, without
+// waiting for the server: nothing of the failed open and its fall-back.
+// Closing the window saves the port picked; the event loop ended by anything
+// else than the terminal's own endings saves nothing.
+struct SwitchEndingCase {
+    const char* name;
+    // Runs in the window while the switch waits.
+    void (*end)(const Window& window);
+    std::string saved; // the preferences file afterwards, empty for none
+};
+
+void PrintTo(const SwitchEndingCase& row, std::ostream* out) { *out << row.name; }
+
+class SwitchEndingTest : public TerminalTest, public ::testing::WithParamInterface<SwitchEndingCase> {};
+
+TEST_P(SwitchEndingTest, DuringASwitchToAServerThatNeverAnswersEndsAtOnce)
 {
     Pty com1;
     // The parent's server is the one the child's terminal reaches.
     SilentServer server;
     mapPorts({{1, &com1}});
     const ScopedEnv com2("DASHKIN_COM2", sharedWithChild("VELLMAR_TEST_COM2", server.mapping()));
-    runToEnd([](const Window& window) {
+    runToEnd([end = GetParam().end](const Window& window) {
         auto* during = new QTimer(window.frame);
-        QObject::connect(during, &QTimer::timeout, during, [window, during] {
-            if (window.ports[0]->isEnabled()) {
-                return;
+        QObject::connect(during, &QTimer::timeout, during, [window, during, end] {
+            if (!window.ports[0]->isEnabled()) {
+                during->stop();
+                end(window);
             }
-            during->stop();
-            QTest::keyClick(window.typing, Qt::Key_K);
-            if (window.typing->toPlainText() != "k") {
-                std::_Exit(5);
-            }
-            window.frame->close();
         });
         during->start(10);
         pick(window.ports[1]);
         // The switch ended first.
         std::_Exit(6);
     });
-    EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("")), "00 00 00 02");
+    EXPECT_EQ(hex(m_Folder.read("Vellmar.pref").value_or("")), GetParam().saved);
     EXPECT_EQ(childLines(), (Lines{kSearchingLine, openingLine(1)}));
     const auto came = server.waitForClient();
     const auto gone = server.waitForClientGone();
@@ -696,6 +728,20 @@ TEST_F(TerminalTest, ClosingTheWindowDuringASwitchToAServerThatNeverAnswersEndsA
     // Generous, and still well short of the open's own bound.
     EXPECT_LT(*gone - *came, 2s);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminal, SwitchEndingTest,
+    ::testing::Values(SwitchEndingCase{"ClosingTheWindow",
+                                       [](const Window& window) {
+                                           QTest::keyClick(window.typing, Qt::Key_K);
+                                           if (window.typing->toPlainText() != "k") {
+                                               std::_Exit(5);
+                                           }
+                                           window.frame->close();
+                                       },
+                                       "00 00 00 02"},
+                      SwitchEndingCase{"TheEventLoopEndedElsewhere", [](const Window&) { QCoreApplication::exit(0); }, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The four operations a subclass may override: the toolkit's notifications
 // and the port menu reach the subclass's own.

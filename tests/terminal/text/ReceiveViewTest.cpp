@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QStringList>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QTimer>
 #include <QWheelEvent>
@@ -24,6 +25,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -67,6 +69,8 @@ protected:
         view.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         view.resize(300, 200);
         view.show();
+        // A view lays its rows out for a new size at the end of the pass.
+        QCoreApplication::processEvents();
     }
 
     vellmar::ReceiveView view;
@@ -224,6 +228,7 @@ TEST_P(RowScrolling, ScrollsByRowsAndShowsEveryRow)
     view.setFont(font);
     view.resize(row.size);
     view.show();
+    QCoreApplication::processEvents();
     QScrollBar* bar = view.verticalScrollBar();
 
     // How many characters a row holds, from a line that wraps.
@@ -321,15 +326,53 @@ TEST_F(ReceiveViewTest, StaysOnItsRowsScrolledUpAndFollowsAtTheBottom)
     }
     EXPECT_EQ(topRow(view), reading);
     view.resize(view.width() + 37, view.height());
+    settle();
     EXPECT_EQ(topRow(view).first(6), reading.first(6)) << "the same line after a re-wrap";
 
     bar->setValue(bar->maximum());
     view.append(QString(5000, u'y'));
     EXPECT_EQ(bar->value(), bar->maximum());
     view.resize(view.width() - 80, view.height() + 20);
+    settle();
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_EQ(view.offsetAt(view.characterRect(view.lines().characterCount() - 1).center()),
               view.lines().characterCount() - 1) << "the newest character on screen";
+}
+
+// A burst of resizes (a drag) is laid out for the last size, and before
+// the view paints it: at the bottom the newest row is at the bottom edge,
+// scrolled up the view stays on the rows it was on.
+TEST_F(ReceiveViewTest, ABurstOfResizesIsPaintedWithTheRowsOfTheLastSize)
+{
+    QString lines;
+    for (int i = 0; i < 3000; ++i) {
+        lines += QStringLiteral("%1 %2\n").arg(i, 6, 10, QChar(u'0')).arg(QString(60, u'w'));
+    }
+    view.append(lines);
+    view.append(u"last");
+    QScrollBar* bar = view.verticalScrollBar();
+    const int before = bar->maximum();
+    for (const int width : {280, 250, 220}) {
+        view.resize(width, 200 + width / 10);
+    }
+    // Painted now, with no pass of the event loop in between.
+    view.viewport()->grab();
+    EXPECT_GT(bar->maximum(), before) << "not the narrower rows";
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const QRect newest = view.characterRect(view.lines().characterCount() - 1);
+    EXPECT_TRUE(view.viewport()->rect().contains(newest)) << "the newest row is not on screen";
+    const int painted = bar->maximum();
+    settle();
+    EXPECT_EQ(bar->maximum(), painted) << "the rows painted were not the last size's";
+
+    bar->setValue(bar->maximum() / 2);
+    const QString reading = topRow(view);
+    for (const int width : {260, 300, 330}) {
+        view.resize(width, 200);
+    }
+    view.viewport()->grab();
+    EXPECT_LT(bar->maximum(), painted);
+    EXPECT_EQ(topRow(view).first(6), reading.first(6)) << "not the same line after the re-wrap";
 }
 
 // The wheel, the keys and a drag past the edge all move by rows.
@@ -376,11 +419,11 @@ TEST_F(ReceiveViewTest, WheelKeysAndDragMoveByRows)
 }
 
 // Characters drawn as boxes: wider than a letter, in the palette's text
-// colour, light or dark; the text keeps the control pictures.
+// colour, light or dark; the text keeps its characters. The C1 controls and
+// the soft hyphen, which fonts draw as nothing, are boxes too.
 TEST_F(ReceiveViewTest, ControlPicturesAreDrawnAsBoxesInTheTextColour)
 {
-    const QString text = QString::fromUtf16(u"a\u241bb\u2400\u241b");
-    const qreal letter = view.characterRect(0).width();
+    const QString text = QString::fromUtf16(u"a\u241bb\u2400\u241b\u009b\u00ad");
     for (const auto& [base, ink] : {std::pair(QColor(Qt::white), QColor(Qt::black)), std::pair(QColor(20, 20, 30), QColor(230, 230, 120))}) {
         QPalette colors = view.palette();
         colors.setColor(QPalette::Base, base);
@@ -388,22 +431,47 @@ TEST_F(ReceiveViewTest, ControlPicturesAreDrawnAsBoxesInTheTextColour)
         view.setPalette(colors);
         view.clear();
         view.append(text);
-        const QRect box = view.characterRect(1);
-        EXPECT_GT(box.width(), 2 * letter) << "ESC is three letters in a box";
-        EXPECT_EQ(view.characterRect(4).width(), box.width()) << "the same box each time";
+        const int letter = view.characterRect(0).width();
+        ASSERT_GT(letter, 0);
+        EXPECT_EQ(view.characterRect(4).width(), view.characterRect(1).width()) << "the same box each time";
         const QImage shown = view.viewport()->grab().toImage();
-        int inked = 0;
-        for (int y = box.top(); y <= box.bottom(); ++y) {
-            for (int x = box.left(); x <= box.right(); ++x) {
-                const QColor pixel = shown.pixelColor(x, y);
-                inked += std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) + std::abs(pixel.blue() - ink.blue()) < 60;
+        // ESC, CSI and SHY: three letters each.
+        for (const qsizetype at : {1, 5, 6}) {
+            const QRect box = view.characterRect(at);
+            EXPECT_GT(box.width(), 2 * letter) << "character " << at << " is not three letters in a box";
+            int inked = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y) {
+                for (int x = box.left(); x <= box.right(); ++x) {
+                    const QColor pixel = shown.pixelColor(x, y);
+                    inked += std::abs(pixel.red() - ink.red()) + std::abs(pixel.green() - ink.green()) + std::abs(pixel.blue() - ink.blue()) < 60;
+                }
             }
+            EXPECT_GT(inked, box.height()) << "no frame or letters in " << ink.name().toStdString() << " for character " << at;
         }
-        EXPECT_GT(inked, box.height()) << "no frame or letters in " << ink.name().toStdString();
     }
     EXPECT_EQ(view.toPlainText(), text);
     view.selectAll();
     EXPECT_EQ(view.selectedText(), text);
+}
+
+// Characters that fonts measure as nothing still fill rows: a long run of
+// C1 controls (as bytes 0x80 to 0x9F arrive) or of zero-width spaces wraps
+// like any line, and its end is on screen.
+TEST_F(ReceiveViewTest, ARunOfCharactersThatMeasureNothingWraps)
+{
+    for (const auto& [name, first, count] : {std::tuple("C1 controls", 0x80, 32), std::tuple("zero-width spaces", 0x200B, 1)}) {
+        QString run;
+        for (int i = 0; i < 100000; ++i) {
+            run += QChar(static_cast<char16_t>(first + i % count));
+        }
+        view.clear();
+        view.append(run);
+        EXPECT_EQ(view.lines().lineCount(), 1) << name;
+        EXPECT_GT(view.verticalScrollBar()->maximum(), 100) << name << " in one row";
+        const QRect last = view.characterRect(run.size() - 1);
+        EXPECT_FALSE(last.isEmpty()) << name;
+        EXPECT_TRUE(view.viewport()->rect().contains(last)) << name << ": the end is not on screen";
+    }
 }
 
 TEST_F(ReceiveViewTest, CopyAndSelectAllFromKeysAndTheContextMenu)
@@ -547,6 +615,42 @@ TEST_F(ReceiveViewAccessibility, ALongLineIsReadAsOneLine)
     int end = -1;
     EXPECT_EQ(text->textAtOffset(54321, QAccessible::LineBoundary, &start, &end), line + u'\n');
     EXPECT_EQ(std::pair(start, end), std::pair(0, 100001));
+}
+
+// The words and sentences of a long line are the ones the whole line has,
+// though only the text around the offset is looked at: also those longer
+// than what is looked at first.
+TEST_F(ReceiveViewAccessibility, WordsAndSentencesOfALongLineAreTheWholeLinesOnes)
+{
+    QString line;
+    for (int i = 0; line.size() < 100000; ++i) {
+        line += QStringLiteral("Word%1 ").arg(i);
+        if (i % 7 == 6) {
+            line += QStringLiteral("End. ");
+        }
+        if (i % 1000 == 500) {
+            line += QString(5000 + i % 3000, u'x') + u' ';
+        }
+    }
+    view.append(line + QStringLiteral("\nnext"));
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&view)->textInterface();
+    for (const auto& [type, kind] : {std::pair(QAccessible::WordBoundary, QTextBoundaryFinder::Word),
+                                     std::pair(QAccessible::SentenceBoundary, QTextBoundaryFinder::Sentence)}) {
+        QTextBoundaryFinder whole(kind, line);
+        for (int offset = 0; offset < line.size(); offset += 997) {
+            whole.setPosition(offset);
+            const qsizetype first = whole.isAtBoundary() ? offset : whole.toPreviousBoundary();
+            whole.setPosition(offset);
+            const qsizetype last = whole.toNextBoundary();
+            int start = -1;
+            int end = -1;
+            const QString found = text->textAtOffset(offset, type, &start, &end);
+            const std::pair<qsizetype, qsizetype> unit(start, end);
+            ASSERT_EQ(unit, std::pair(first, last))
+                << "offset " << offset << ", " << (type == QAccessible::WordBoundary ? "word" : "sentence");
+            ASSERT_EQ(found, line.sliced(first, last - first));
+        }
+    }
 }
 
 TEST_F(ReceiveViewAccessibility, TellsInsertsAndCutsOnlyWhileActive)

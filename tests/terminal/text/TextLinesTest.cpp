@@ -256,13 +256,24 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         StoreCase{"RemovingDownToAnOpenLineThatMovedBlocks",
                   [](Both& both) {
-                      appendLines(both, 0, 5000);
-                      both.append(QString(100000, u'q'));
+                      // A paste that nearly fills the first block, then a
+                      // line typed past the block's end: it moves to a
+                      // block of its own.
+                      both.append(QString(65000, u'p'));
                       both.append(u"\n");
                       for (int i = 0; i < 1000; ++i) {
+                          both.append(u"t");
+                      }
+                      // Taken back with its line end: the pasted line is
+                      // the open one again, in the older block.
+                      for (int i = 0; i < 1001; ++i) {
                           both.removeLast();
                       }
-                      both.append(u"again\n");
+                      both.check("back to the pasted line");
+                      both.removeLast();
+                      both.append(u"k");
+                      both.check("typed on after one more removal");
+                      both.append(QString(2000, u'u') + QStringLiteral("\nnext"));
                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 

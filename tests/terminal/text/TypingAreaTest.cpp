@@ -97,8 +97,11 @@ TEST_F(TypingAreaTest, TakesAnInputMethodsTextAtTheEnd)
     done.setCommitString(QString::fromUtf16(u"\u00e9\u4e2d"));
     QApplication::sendEvent(&area, &done);
     EXPECT_EQ(area.toPlainText(), QString::fromUtf16(u"ab\u00e9\u4e2d"));
-    EXPECT_EQ(area.inputMethodQuery(Qt::ImSurroundingText).toString(), area.toPlainText());
-    EXPECT_EQ(area.inputMethodQuery(Qt::ImCursorPosition).toInt(), 4);
+    // What has gone out cannot be taken back by a replacement: the input
+    // method is offered no text to replace.
+    EXPECT_EQ(area.inputMethodQuery(Qt::ImSurroundingText).toString(), "");
+    EXPECT_EQ(area.inputMethodQuery(Qt::ImCursorPosition).toInt(), 0);
+    EXPECT_EQ(area.inputMethodQuery(Qt::ImAnchorPosition).toInt(), 0);
     EXPECT_TRUE(inserted.isEmpty()) << "typed, not inserted";
 }
 
