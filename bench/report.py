@@ -651,9 +651,11 @@ VmRSS, peak RSS is VmHWM.
   20 ms: the longest such gap is the longest stall of the event thread (a
   key, a menu or a paint waits at most that long). And the cost of drawing
   control bytes as boxes: the 10 MiB flood with every eighth filler byte a
-  control byte, against the plain flood, each five times into a fresh
-  instance without the probe, the lowest CPU figure of each (from the
-  scheduler's nanoseconds, as the flood takes only a few clock ticks).
+  control byte, against the plain flood, each seven times in turn into a
+  fresh instance without the probe, the median CPU figure of each (from
+  the scheduler's nanoseconds, as the flood takes only a few clock ticks;
+  the median, as the lowest of a few runs swings with the machine's other
+  work).
 - Launch: from the process start until a window with the terminal's title
   is mapped (Vellmar: and the pty is open, which it opens before its window;
   CuteCom and GtkTerm: window only, as their ports open later or never;

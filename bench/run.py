@@ -684,12 +684,14 @@ def measure_paste(ctx, size=ptys.LONG_LINE_BYTES):
         owner.close()
 
 
-def measure_controls(ctx, repeats=5):
+def measure_controls(ctx, repeats=7):
     """The cost of drawing control bytes as boxes: 10 MiB of lines with a
     control byte in every eighth place, against the same flood of plain
-    text, each into a fresh Vellmar without the probe, in turn; the lowest
+    text, each into a fresh Vellmar without the probe, in turn; the median
     CPU figure of each, from the scheduler's nanoseconds (the flood takes a
-    few tenths of a second of CPU, a few clock ticks)."""
+    few tenths of a second of CPU, a few clock ticks). The median, as on a
+    shared machine the lowest of a few runs is one lucky run: the lowest
+    of five gave 0.97x to 1.20x for one build."""
     plain, count = ptys.flood_data(ptys.FLOOD_BYTES)
     boxed, _ = ptys.flood_data(ptys.FLOOD_BYTES, controls=True)
     subject = Vellmar(ctx)
@@ -700,8 +702,10 @@ def measure_controls(ctx, repeats=5):
                 runs[name].append(flood_figures(fresh_flood(subject, data, count, probe=False)))
     finally:
         subject.stop()
-    out = {name: min((r for r in figures if r.get("run_s") is not None), key=lambda r: r["run_s"], default={})
-           for name, figures in runs.items()}
+    out = {}
+    for name, figures in runs.items():
+        ran = sorted((r for r in figures if r.get("run_s") is not None), key=lambda r: r["run_s"])
+        out[name] = ran[len(ran) // 2] if ran else {}
     if out["plain"].get("run_s") and out["controls"].get("run_s"):
         out["ratio"] = out["controls"]["run_s"] / out["plain"]["run_s"]
     return out
