@@ -68,47 +68,12 @@ qreal RowLayout::advance(QStringView line, qsizetype at, qreal x) const
     return widthOf(unit);
 }
 
-qsizetype RowLayout::evenRowEnd(const char16_t* chars, qsizetype size, qsizetype from, qreal width) const
-{
-    const float* const widths = m_Widths.data();
-    const float advance = widths[chars[from]];
-    if (std::isnan(advance) || chars[from] == u'\t' || QChar::isSurrogate(chars[from])) {
-        return 0;
-    }
-    if (width != m_EvenWidth) {
-        m_EvenWidth = width;
-        m_EvenRows.fill({});
-    }
-    auto known = std::find_if(m_EvenRows.begin(), m_EvenRows.end(),
-                              [&](const EvenRow& row) { return row.advance == advance; });
-    if (known == m_EvenRows.end()) {
-        known = m_EvenRows.begin() + static_cast<std::ptrdiff_t>(m_NextEvenRow++ % m_EvenRows.size());
-        *known = {advance, perRow(advance, width)};
-    }
-    // The row and the character after it: one that is narrower might still
-    // fit.
-    const qsizetype last = std::min(size, from + known->count + 1);
-    for (qsizetype at = from + 1; at < last; ++at) {
-        const char16_t unit = chars[at];
-        if (widths[unit] != advance || unit == u'\t' || QChar::isSurrogate(unit)) {
-            return 0;
-        }
-    }
-    return std::min(size, from + known->count);
-}
-
 qsizetype RowLayout::rowEnd(QStringView line, qsizetype from, qreal width) const
 {
+    // The hot loop of every re-wrap: plain characters straight from the
+    // table.
     const char16_t* const chars = line.utf16();
     const qsizetype size = line.size();
-    if (from < size) {
-        // Most rows: no sum to make.
-        if (const qsizetype end = evenRowEnd(chars, size, from, width); end > 0) {
-            return end;
-        }
-    }
-    // The hot loop of every other row: plain characters straight from the
-    // table.
     const float* const widths = m_Widths.data();
     qreal x = 0;
     qsizetype at = from;

@@ -13,10 +13,8 @@
 
 #include <QStringView>
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -70,9 +68,6 @@ public:
 
 private:
     qreal widthOf(char32_t character) const;
-    // The end of the row from `from` when its characters and the one after
-    // it share one advance, as rowEnd() would find it; 0 when they don't.
-    qsizetype evenRowEnd(const char16_t* chars, qsizetype size, qsizetype from, qreal width) const;
 
     Measure m_Measure;
     qreal m_TabStop;
@@ -81,15 +76,6 @@ private:
     mutable std::vector<float> m_Widths;
     // Characters outside the Basic Multilingual Plane, as they are met.
     mutable std::unordered_map<char32_t, float> m_Wide;
-    // How many characters of the advances met last fill a row of
-    // m_EvenWidth (text and control boxes, say).
-    struct EvenRow {
-        float advance = std::numeric_limits<float>::quiet_NaN();
-        qsizetype count = 0;
-    };
-    mutable qreal m_EvenWidth = -1;
-    mutable std::array<EvenRow, 4> m_EvenRows{};
-    mutable std::size_t m_NextEvenRow = 0;
 };
 
 } // namespace vellmar

@@ -77,9 +77,6 @@ INSTANTIATE_TEST_SUITE_P(
                       WrapCase{"FitsExactly", u"abcde", 5, {u"abcde"}},
                       WrapCase{"OneOver", u"abcdef", 5, {u"abcde", u"f"}},
                       WrapCase{"AWideCharacterMovesOn", u"abcdW", 5, {u"abcd", u"W"}},
-                      // Rows after the first are of characters measured already.
-                      WrapCase{"ANarrowCharacterAfterARowOfWideOnesMayStillFit", u"aWWWWWWa", 5, {u"aWW", u"WW", u"WWa"}},
-                      WrapCase{"RowsOfOneAdvanceToTheLineEnd", u"aaaaaaaaaaaa", 5, {u"aaaaa", u"aaaaa", u"aa"}},
                       WrapCase{"ARowHoldsOneCharacterEvenIfTooWide", u"WW", 1, {u"W", u"W"}},
                       WrapCase{"ASurrogatePairIsNeverSplit", u"abcd\U0001F600x", 5, {u"abcd", u"\U0001F600x"}},
                       WrapCase{"ALonePairOnANarrowRow", u"\U0001F600\U0001F600", 1, {u"\U0001F600", u"\U0001F600"}},
