@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The settings variable read, parsed and named in lines: device names are
+// only strings here, and nothing is opened.
 #include "PortSettings.h"
 
 #include "dashkin.h"
